@@ -1,0 +1,44 @@
+#pragma once
+// The event bus between back end and page. Events carry a name and a JSON payload text.
+// Back-end listeners run on the thread that emits, before emit returns; the page receives every
+// event through the page sink, which the shell sets and which hands it to the GTK main thread.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vlq {
+
+class EventBus {
+ public:
+  using Listener = std::function<void(const std::string& payload_json)>;
+  using PageSink = std::function<void(const std::string& event, const std::string& payload_json)>;
+
+  // Registers a back-end listener; returns its id. Any thread.
+  std::uint64_t listen(std::string event, Listener listener);
+  void unlisten(std::uint64_t id);
+
+  // Runs the back-end listeners of `event` on this thread, then hands the event to the page.
+  // Any thread. Listeners may listen/emit themselves (no lock is held while they run).
+  void emit(std::string_view event, const nlohmann::json& payload);
+  void emit_text(std::string_view event, const std::string& payload_json);
+
+  // Set once by the shell before the page loads. Called from any thread; must not block.
+  void set_page_sink(PageSink sink);
+
+ private:
+  struct Entry {
+    std::string event;
+    std::shared_ptr<Listener> listener;
+  };
+  std::mutex mutex_;  // guards the members below
+  std::map<std::uint64_t, Entry> listeners_;
+  std::uint64_t next_id_ = 1;
+  std::shared_ptr<PageSink> page_sink_;
+};
+
+}  // namespace vlq

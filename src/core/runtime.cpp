@@ -1,0 +1,28 @@
+#include "core/runtime.h"
+
+#include <boost/asio/post.hpp>
+
+namespace vlq {
+
+Runtime::Runtime(unsigned threads) : work_(boost::asio::make_work_guard(context_)) {
+  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { context_.run(); });
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::spawn(std::function<void()> task) { boost::asio::post(context_, std::move(task)); }
+
+void Runtime::stop() {
+  work_.reset();
+  context_.stop();
+  for (auto& t : workers_) {
+    if (!t.joinable()) continue;
+    if (t.get_id() == std::this_thread::get_id())
+      t.detach();
+    else
+      t.join();
+  }
+  workers_.clear();
+}
+
+}  // namespace vlq
