@@ -1,0 +1,374 @@
+/* The page's view of the native audio engine: turns playback requests into the back end's
+ * audio commands, follows the engine's events, and tells the player when to preload and when
+ * to crossfade. It does no audio work itself.
+ *
+ * Publishes `window.AudioEngine` (or `module.exports.AudioEngine` under node, for tests).
+ */
+(function (root) {
+  'use strict';
+
+  const FFT_BINS = 128;
+  const STALE_LOG_INTERVAL_MS = 500;
+
+  const SEEK_FAILED_TEXT = 'Could not seek. Playback stayed at its previous position. Please try again.';
+  const SEEK_DURING_FADE_TEXT = 'The track is changing. Please try seeking again in a moment.';
+  const SEEK_SEND_FAILED_TEXT = 'Could not start the seek. Please try again.';
+
+  function defaultNow() {
+    return (root.performance && typeof root.performance.now === 'function')
+      ? root.performance.now()
+      : Date.now();
+  }
+
+  class AudioEngine {
+    // `options` exist for tests: `bridge` (the shell's global script object; default
+    // window.__VLQ__ when the shell's internal object is present), `now` (monotonic ms),
+    // `setTimer` (like setTimeout).
+    constructor(options) {
+      const opts = options || {};
+      this._bridge = opts.bridge !== undefined
+        ? opts.bridge
+        : (root.__VLQ_INTERNALS__ && root.__VLQ__) || null;
+      this._now = opts.now || defaultNow;
+      this._setTimer = opts.setTimer || ((fn, ms) => setTimeout(fn, ms));
+
+      this.isPlaying = false;
+      this.isCrossfading = false;
+      this.volume = 0.30;
+      this.crossfadeDuration = 3.0;
+      this.preloadThreshold = 25.0;
+      this._trackDuration = 0;
+      this._pos = 0;
+      this._dur = 0;
+      this.fftData = new Uint8Array(FFT_BINS);
+      this._lastFftAt = 0;
+      this._fftDelayMs = 100;
+      this._crossfadeArmed = false;
+      this._preloadArmed = false;
+      this._nextPreloadUrl = null;
+      this._currentTrackUrl = null;
+      this._pendingCrossfadeUrl = null;
+      this._seekCounter = 0;
+      this._pendingSeek = null;
+      this._seekActualPos = 0;
+      this._lastStaleLog = -Infinity;
+
+      this.onProgress = null;
+      this.onPreloadNeeded = null;
+      this.onCrossfadeNeeded = null;
+      this.onTrackEnded = null;
+      this.onTrackStarted = null;
+      this.onSeekStart = null;
+      this.onSeekState = null;
+      this.onSeekError = null;
+      // Called with the engine's message when the back end reports that a track or the live
+      // stream could not be started (the `audio-error` event).
+      this.onPlayError = null;
+
+      this._listen();
+    }
+
+    get duration() {
+      if (this._dur > 0) return this._dur;
+      if (this._trackDuration > 0) return this._trackDuration;
+      return 0;
+    }
+
+    get isSeeking() {
+      return this._pendingSeek !== null;
+    }
+
+    // ---- plumbing --------------------------------------------------------------------
+
+    _call(name, ...args) {
+      const fn = this[name];
+      if (typeof fn === 'function') fn.apply(this, args);
+    }
+
+    _listen() {
+      const bridge = this._bridge;
+      if (!bridge || !bridge.event || typeof bridge.event.listen !== 'function') return;
+      const on = (name, handler) => {
+        try {
+          Promise.resolve(bridge.event.listen(name, (e) => handler(e ? e.payload : undefined)))
+            .catch((err) => console.error('[AudioEngine] listen ' + name + ' failed:', err));
+        } catch (err) {
+          console.error('[AudioEngine] listen ' + name + ' failed:', err);
+        }
+      };
+      on('audio-fft', (p) => this._handleFft(p));
+      on('audio-progress', (p) => this._handleProgress(p || {}));
+      on('audio-ended', () => this._handleEnded());
+      on('audio-playing', () => this._handlePlaying());
+      on('audio-seek-result', (p) => this._handleSeekResult(p || {}));
+      on('audio-error', (p) => this._handlePlayError(p));
+    }
+
+    async _invoke(cmd, args) {
+      const bridge = this._bridge;
+      if (!bridge || !bridge.core || typeof bridge.core.invoke !== 'function') return undefined;
+      try {
+        return await bridge.core.invoke(cmd, args || {});
+      } catch (err) {
+        if (cmd === 'audio_seek') throw err;
+        console.error('[AudioEngine] ' + cmd + ' failed:', err);
+        return undefined;
+      }
+    }
+
+    _clearSeek() {
+      this._pendingSeek = null;
+      this._call('onSeekState', false);
+    }
+
+    // ---- events ----------------------------------------------------------------------
+
+    _handleFft(payload) {
+      if (!payload || typeof payload.length !== 'number') return;
+      this._setTimer(() => {
+        const n = Math.min(FFT_BINS, payload.length);
+        for (let i = 0; i < n; i++) this.fftData[i] = payload[i];
+        this._lastFftAt = this._now();
+      }, this._fftDelayMs);
+    }
+
+    _handleProgress(p) {
+      const trackId = p.track_id;
+      const pos = Number(p.pos);
+      const dur = Number(p.dur);
+
+      if (this._pendingSeek && trackId === this._currentTrackUrl) {
+        this._seekActualPos = pos;
+        return;
+      }
+      if (trackId && this._currentTrackUrl && trackId !== this._currentTrackUrl) {
+        if (this._pendingCrossfadeUrl && trackId === this._pendingCrossfadeUrl) {
+          console.log('[engine] post-crossfade self-heal: flipping currentTrackUrl', { track_id: trackId });
+          this._currentTrackUrl = trackId;
+          this._pendingCrossfadeUrl = null;
+          this.isCrossfading = false;
+          this._crossfadeArmed = false;
+          this._preloadArmed = false;
+          this._call('onTrackStarted');
+        } else {
+          const now = this._now();
+          if (now - this._lastStaleLog >= STALE_LOG_INTERVAL_MS) {
+            this._lastStaleLog = now;
+            console.log('[engine] dropped stale progress', {
+              track_id: trackId,
+              current: this._currentTrackUrl,
+              pendingCrossfade: this._pendingCrossfadeUrl,
+            });
+          }
+          return;
+        }
+      }
+      this._pos = pos;
+      if (dur > 0) this._dur = dur;
+      const d = this.duration;
+      if (d > 0 && this.isPlaying) {
+        this._call('onProgress', pos, d);
+        this._triggerCues(pos, d);
+      }
+    }
+
+    _triggerCues(pos, dur) {
+      if (this._pendingSeek) return;
+      const remaining = dur - pos;
+      if (!this._preloadArmed && !this.isCrossfading &&
+          remaining <= this.preloadThreshold && remaining > this.crossfadeDuration) {
+        this._preloadArmed = true;
+        this._call('onPreloadNeeded');
+      }
+      if (!this._crossfadeArmed && !this.isCrossfading &&
+          remaining <= this.crossfadeDuration + 0.3 && remaining > 0.1) {
+        this._crossfadeArmed = true;
+        this._call('onCrossfadeNeeded');
+      }
+    }
+
+    _handleEnded() {
+      if (this._pendingSeek) return;
+      if (this.isPlaying && !this.isCrossfading) {
+        this.isPlaying = false;
+        this._call('onTrackEnded');
+      }
+    }
+
+    _handlePlaying() {
+      const wasPending = this._pendingCrossfadeUrl;
+      if (wasPending) {
+        this._currentTrackUrl = wasPending;
+        this._pendingCrossfadeUrl = null;
+      }
+      console.log('[engine] audio-playing', {
+        currentTrackUrl: this._currentTrackUrl,
+        wasPendingCrossfade: wasPending,
+      });
+      this.isPlaying = true;
+      this.isCrossfading = false;
+      this._crossfadeArmed = false;
+      this._preloadArmed = false;
+      this._call('onTrackStarted');
+    }
+
+    _handleSeekResult(p) {
+      const seek = this._pendingSeek;
+      if (!seek || p.request_id !== seek.id || p.track_id !== this._currentTrackUrl) return;
+      this._clearSeek();
+      const pos = Number(p.pos);
+      this._pos = (typeof p.pos === 'number' && Number.isFinite(pos)) ? pos : this._seekActualPos;
+      if (Number(p.dur) > 0) this._dur = Number(p.dur);
+      this._call('onProgress', this._pos, this.duration);
+      if (p.status === 'failed') this._call('onSeekError', SEEK_FAILED_TEXT);
+    }
+
+    // The back end could not start what the page asked to play. Only a failure of the track or
+    // stream the page believes is current counts: the player shows the message and moves on.
+    _handlePlayError(p) {
+      const payload = (p && typeof p === 'object') ? p : { message: typeof p === 'string' ? p : '' };
+      const url = payload.url || payload.track_id || '';
+      if (url && url !== this._currentTrackUrl && url !== this._pendingCrossfadeUrl) return;
+      if (url && url === this._pendingCrossfadeUrl) {
+        // The incoming track of a fade failed; the outgoing one plays on to its end.
+        this._pendingCrossfadeUrl = null;
+        this.isCrossfading = false;
+      } else {
+        this.isPlaying = false;
+      }
+      this._call('onPlayError', String(payload.message || payload.error || ''));
+    }
+
+    // ---- commands --------------------------------------------------------------------
+
+    _resetForStart(url) {
+      this._clearSeek();
+      this.isCrossfading = false;
+      this._crossfadeArmed = false;
+      this._preloadArmed = false;
+      this._nextPreloadUrl = null;
+      this._pendingCrossfadeUrl = null;
+      this._pos = 0;
+      this._dur = 0;
+      this._currentTrackUrl = url;
+      this.fftData.fill(0);
+    }
+
+    async play(url, gain = 1.0) {
+      this._resetForStart(url);
+      await this._invoke('audio_play', { url, durationHint: this._trackDuration || 0, gain });
+      this.isPlaying = true;
+    }
+
+    async playLive(url) {
+      this._resetForStart(url);
+      await this._invoke('audio_play_live', { url });
+      this.isPlaying = true;
+    }
+
+    preloadNext(url, durationHint = 0, gain = 1.0) {
+      if (url === this._nextPreloadUrl) return;
+      this._nextPreloadUrl = url;
+      this._invoke('audio_preload_next', { url, durationHint, gain });
+    }
+
+    async crossfadeTo(url, durationHint = 0, gain = 1.0) {
+      if (this.isCrossfading) return;
+      this._crossfadeArmed = true;
+      this.isCrossfading = true;
+      this._preloadArmed = false;
+      this._nextPreloadUrl = null;
+      await this._invoke('audio_crossfade_to', { url, durationHint, gain });
+      this._pendingCrossfadeUrl = url;
+    }
+
+    pause() {
+      if (!this.isPlaying) return;
+      this._invoke('audio_pause');
+      this.isPlaying = false;
+    }
+
+    async resume() {
+      if (this.isPlaying) return;
+      await this._invoke('audio_resume');
+      this.isPlaying = true;
+    }
+
+    async seekTo(pos) {
+      const d = this.duration;
+      if (!(d > 0) || typeof pos !== 'number' || !Number.isFinite(pos) || !this._currentTrackUrl) return;
+      if (this.isCrossfading) {
+        this._call('onSeekError', SEEK_DURING_FADE_TEXT);
+        return;
+      }
+      const safe = Math.max(0, Math.min(pos, d - 0.5));
+      this._call('onSeekStart');
+      if (!this._pendingSeek) this._seekActualPos = this._pos;
+      const id = this._seekCounter + 1;
+      this._seekCounter = id;
+      const seek = { id };
+      this._pendingSeek = seek;
+      this._call('onSeekState', true);
+      this._crossfadeArmed = false;
+      this._preloadArmed = false;
+      this.isCrossfading = false;
+      this._pendingCrossfadeUrl = null;
+      this._pos = safe;
+      this._call('onProgress', safe, d);
+      try {
+        await this._invoke('audio_seek', { pos: safe, requestId: id, url: this._currentTrackUrl });
+      } catch (_) {
+        if (this._pendingSeek !== seek) return;
+        this._clearSeek();
+        this._pos = this._seekActualPos;
+        this._call('onProgress', this._pos, d);
+        this._call('onSeekError', SEEK_SEND_FAILED_TEXT);
+      }
+    }
+
+    softFadeOut(duration) {
+      this._invoke('audio_soft_fade_out', { duration });
+    }
+
+    softFadeIn(duration) {
+      this._invoke('audio_soft_fade_in', { duration });
+    }
+
+    setVolume(vol) {
+      const v = Number(vol);
+      this.volume = Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 0;
+      this._invoke('audio_set_volume', { volume: this.volume });
+    }
+
+    async invalidatePreload() {
+      this._nextPreloadUrl = null;
+      this._preloadArmed = false;
+      this._crossfadeArmed = false;
+      await this._invoke('audio_cancel_preload');
+    }
+
+    stop() {
+      this._clearSeek();
+      const pending = this._invoke('audio_stop');
+      this.isPlaying = false;
+      this.isCrossfading = false;
+      this._crossfadeArmed = false;
+      this._preloadArmed = false;
+      this.fftData.fill(0);
+      this._currentTrackUrl = null;
+      this._pendingCrossfadeUrl = null;
+      this._nextPreloadUrl = null;
+      return pending;
+    }
+  }
+
+  AudioEngine.SEEK_FAILED_TEXT = SEEK_FAILED_TEXT;
+  AudioEngine.SEEK_DURING_FADE_TEXT = SEEK_DURING_FADE_TEXT;
+  AudioEngine.SEEK_SEND_FAILED_TEXT = SEEK_SEND_FAILED_TEXT;
+
+  if (typeof module === 'object' && module.exports) {
+    module.exports = { AudioEngine };
+  } else {
+    root.AudioEngine = AudioEngine;
+  }
+})(typeof window !== 'undefined' ? window : globalThis);
