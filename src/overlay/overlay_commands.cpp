@@ -1,0 +1,95 @@
+// The page's commands of the overlay hub, the control-query store and the Twitch relay.
+#include "overlay/overlay_commands.h"
+
+#include "core/runtime.h"
+#include "overlay/overlay_hub.h"
+#include "overlay/twitch_http.h"
+
+namespace vlq::overlay {
+namespace {
+
+OverlayHub& hub_of(App& app) {
+  if (!app.hub) throw CommandError("overlay hub is not running");
+  return *app.hub;
+}
+
+}  // namespace
+
+json cmd_set_now_playing(App& app, const Args& a) {
+  auto& hub = hub_of(app);
+  hub.stage_track(a.record("track", read_track_info));
+  return nullptr;
+}
+
+json cmd_clear_now_playing(App& app, const Args&) {
+  hub_of(app).clear();
+  return nullptr;
+}
+
+json cmd_set_play_state(App& app, const Args& a) {
+  auto& hub = hub_of(app);
+  hub.set_playing(a.boolean("playing"));
+  return nullptr;
+}
+
+json cmd_set_live_state(App& app, const Args& a) {
+  auto& hub = hub_of(app);
+  const bool live = a.boolean("live");
+  auto track = a.opt_record("track", read_track_info);
+  hub.set_live(live, std::move(track));
+  return nullptr;
+}
+
+json cmd_push_volume_state(App& app, const Args& a) {
+  auto& hub = hub_of(app);
+  const double volume = a.f64("volume");
+  const bool muted = a.boolean("muted");
+  hub.set_volume(volume, muted);
+  return nullptr;
+}
+
+json cmd_set_overlay_config(App& app, const Args& a) {
+  auto& hub = hub_of(app);
+  auto name = a.string("overlay");
+  auto config = a.value("config");
+  hub.set_config(std::move(name), std::move(config));
+  return nullptr;
+}
+
+json cmd_overlay_server_status(App& app, const Args&) {
+  return snapshot_status_value(hub_of(app).snapshot());
+}
+
+json cmd_set_control_query_state(App& app, const Args& a) {
+  auto state = a.value("state");
+  if (!app.control_query) throw CommandError("control-query store is not running");
+  app.control_query->replace(std::move(state));
+  return nullptr;
+}
+
+void cmd_twitch_http(App& app, json args, Reply reply) {
+  // The request blocks, so it runs on a runtime worker; the arguments are decoded there too.
+  app.runtime().spawn([args = std::move(args), reply = std::move(reply)] {
+    try {
+      const Args a(args, "twitch_http");
+      TwitchHttpRequest request;
+      request.method = a.string("method");
+      request.url = a.string("url");
+      request.headers = a.string_map("headers");
+      request.body = a.opt_string("body");
+      request.form = a.opt_string_map("form");
+      auto result = twitch_http_request(request);
+      if (auto* error = std::get_if<std::string>(&result)) {
+        reply(CommandReply::reject(std::move(*error)));
+        return;
+      }
+      auto& answer = std::get<TwitchHttpAnswer>(result);
+      reply(CommandReply::resolve(
+          json{{"status", answer.status}, {"body", std::move(answer.body)}, {"json", std::move(answer.json_body)}}));
+    } catch (const std::exception& e) {
+      reply(CommandReply::reject(e.what()));
+    }
+  });
+}
+
+}  // namespace vlq::overlay
