@@ -10,14 +10,15 @@ namespace vlq::app {
 
 void setup_app(App& app, audio::CommandReceiver receiver, const std::function<void()>& install_tray) {
   auto hub = overlay::overlay_hub_new();
-  auto settings = settings::load_settings();
-  overlay::load_overlay_configs(*hub, settings->current);
-  const auto port = settings->port;
-  const bool server_enabled = settings->server_enabled;
-  audio::start_audio_thread(app, std::move(receiver), settings->output_device);
+  auto store = settings::load_settings();
+  const settings::Settings loaded = settings::current_settings(*store);
+  overlay::load_overlay_configs(*hub, loaded.current);
+  const auto port = loaded.port;
+  const bool server_enabled = loaded.server_enabled;
+  audio::start_audio_thread(app, std::move(receiver), loaded.audio.output_device);
   auto control_query = std::make_shared<ControlQueryStore>();
   app.hub = hub;
-  app.settings = settings;
+  app.settings = store;
   app.control_query = control_query;
   if (server_enabled) overlay::overlay_server_run(app, port);
   app.events().listen("audio-playing", [hub](const std::string&) { overlay::on_audio_playing(*hub); });

@@ -28,6 +28,10 @@ JsonReadError invalid_type(const json& value, std::string_view expected) {
   return JsonReadError("invalid type: " + describe_json_value(value) + ", expected " + std::string(expected));
 }
 
+JsonReadError invalid_value(const json& value, std::string_view expected) {
+  return JsonReadError("invalid value: " + describe_json_value(value) + ", expected " + std::string(expected));
+}
+
 JsonReadError missing_field(std::string_view name) {
   return JsonReadError("missing field `" + std::string(name) + "`");
 }

@@ -21,6 +21,9 @@ std::string describe_json_value(const json& value);
 
 // "invalid type: <describe>, expected <expected>"
 JsonReadError invalid_type(const json& value, std::string_view expected);
+// "invalid value: <describe>, expected <expected>" (right type, out of range: a negative or too
+// large integer)
+JsonReadError invalid_value(const json& value, std::string_view expected);
 // "missing field `<name>`"
 JsonReadError missing_field(std::string_view name);
 // "invalid length <n>, expected <expected>"
