@@ -27,7 +27,8 @@ vlq_part(audio DEPS vlq_bridge PkgConfig::SDL2 PkgConfig::MPG123 PkgConfig::CURL
 vlq_part(overlay DEPS vlq_bridge Boost::url Boost::headers PkgConfig::CURL)
 vlq_part(auth DEPS vlq_bridge Boost::headers)
 vlq_part(mpris DEPS vlq_bridge PkgConfig::GIO)
-vlq_part(shell DEPS vlq_bridge PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::APPINDICATOR PkgConfig::BROTLI)
+vlq_part(shell DEPS vlq_bridge PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::APPINDICATOR PkgConfig::BROTLI PkgConfig::SODIUM)
+include(${CMAKE_CURRENT_LIST_DIR}/VlqAssets.cmake)
 # app wires every subsystem together: run(), setup_app, the command table.
 vlq_part(app DEPS vlq_settings vlq_audio vlq_overlay vlq_auth vlq_mpris vlq_shell)
 

@@ -31,6 +31,84 @@ void setup_app(App& app, audio::CommandReceiver receiver, const std::function<vo
            ", MPRIS + control API up");
 }
 
-void on_js_console(const std::string&) {}
+namespace {
+
+// Escapes C0 controls, DEL, the C1 controls (U+0080..U+009F) and the line and paragraph
+// separators; keeps everything else as is.
+std::string escape_controls(const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      const auto code = static_cast<unsigned char>(text[++i]);
+      out += "\\u00";
+      out += kHex[code >> 4];
+      out += kHex[code & 0xf];
+    } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+      // U+2028 and U+2029, which some log viewers break lines at.
+      out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> js_console_line(const std::string& payload_json) {
+  // A repeated member makes the payload unreadable; the parser alone would keep the last one.
+  bool repeated = false;
+  bool seen_level = false;
+  bool seen_msg = false;
+  const json::parser_callback_t check = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::key && depth == 1) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      bool& seen = key == "level" ? seen_level : key == "msg" ? seen_msg : repeated;
+      if (&seen != &repeated) {
+        if (seen) repeated = true;
+        seen = true;
+      }
+    }
+    return true;
+  };
+  const json payload = json::parse(payload_json, check, false);
+  if (payload.is_discarded() || repeated) return std::nullopt;
+  const json* level = nullptr;
+  const json* msg = nullptr;
+  if (payload.is_object()) {
+    auto l = payload.find("level");
+    auto m = payload.find("msg");
+    if (l == payload.end() || m == payload.end()) return std::nullopt;
+    level = &*l;
+    msg = &*m;
+  } else if (payload.is_array() && payload.size() == 2) {
+    level = &payload[0];
+    msg = &payload[1];
+  } else {
+    return std::nullopt;
+  }
+  if (!level->is_string() || !msg->is_string()) return std::nullopt;
+  return "[JS:" + escape_controls(level->get<std::string>()) + "] " + escape_controls(msg->get<std::string>());
+}
+
+void on_js_console(const std::string& payload_json) {
+  if (auto line = js_console_line(payload_json)) log::out(*line);
+}
 
 }  // namespace vlq::app

@@ -1,5 +1,7 @@
 #pragma once
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "audio/audio_command.h"
 #include "bridge/app.h"
@@ -10,7 +12,13 @@ namespace vlq::app {
 // window "main" exists. `install_tray` builds the tray (throws on failure, which aborts start-up).
 void setup_app(App& app, audio::CommandReceiver receiver, const std::function<void()>& install_tray);
 
-// The console bridge: prints "[JS:level] msg" for a readable js-console payload.
+// The console bridge: prints "[JS:level] msg" on standard output for a readable js-console
+// payload ({"level": text, "msg": text} or [level, msg]); drops anything else silently.
 void on_js_console(const std::string& payload_json);
+
+// The line on_js_console prints, or nullopt for an unreadable payload. Control characters of the
+// level and message are escaped (\n, \r, \t, \xNN, \u0085), so a page message stays on one
+// line and cannot forge other log lines or drive the terminal.
+std::optional<std::string> js_console_line(const std::string& payload_json);
 
 }  // namespace vlq::app

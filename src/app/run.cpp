@@ -1,0 +1,43 @@
+// The process's spine: the audio command channel, the shared states, the shell with its window,
+// single instance and deep links, the setup step and the tray.
+#include "app/run.h"
+
+#include <memory>
+#include <optional>
+
+#include "app/instance.h"
+#include "app/setup.h"
+#include "audio/audio_command.h"
+#include "bridge/command.h"
+#include "core/runtime.h"
+#include "shell/shell.h"
+
+namespace vlq::app {
+
+int run(int argc, char** argv) {
+  auto [sender, receiver] = make_channel<audio::AudioCommand>();
+  auto audio_handle = std::make_shared<AudioHandle>(std::move(sender));
+  // The setup step takes the receiving end over (once).
+  auto pending_receiver = std::make_shared<std::optional<audio::CommandReceiver>>(std::move(receiver));
+  auto runtime = std::make_shared<Runtime>();
+
+  shell::ShellHooks hooks;
+  hooks.invoke = invoke_handler;
+  hooks.register_states = [audio_handle](App& app) { app.audio = audio_handle; };
+  hooks.setup = [pending_receiver](App& app) {
+    auto receiver = std::move(**pending_receiver);
+    pending_receiver->reset();
+    setup_app(app, std::move(receiver), [&app] {
+      shell::TraySpec tray;
+      tray.title = "Velquist Library";
+      tray.items = {{kTrayShow, "Show Library"}, {kTrayQuit, "Quit"}};
+      tray.activate_item = kTrayShow;
+      tray.on_menu = [&app](const std::string& id) { on_tray_menu_event(app, id); };
+      shell::install_tray(std::move(tray));
+    });
+  };
+  hooks.second_instance = on_second_instance;
+  return shell::run_shell(argc, argv, std::move(runtime), std::move(hooks));
+}
+
+}  // namespace vlq::app

@@ -1,0 +1,717 @@
+// The GTK/WebKitGTK shell: the application, the window "main", the page served from the embedded
+// assets, the command bridge, the event dispatcher to the page, single instance and deep links.
+// Everything here runs on the GTK main thread except PageEvents::push and run_on_main_thread.
+#include <sodium.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "bridge/args.h"
+#include "bridge/command.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "shell/asset_table.h"
+#include "shell/compat.h"
+#include "shell/csp.h"
+#include "shell/deep_link.h"
+#include "shell/grant.h"
+#include "shell/page_script.h"
+#include "shell/paths.h"
+#include "shell/shell.h"
+#include "shell/shell_internal.h"
+
+namespace vlq::shell {
+namespace {
+
+std::string error_text(GError* error) {
+  std::string text = error && error->message ? error->message : "unknown error";
+  g_clear_error(&error);
+  return text;
+}
+
+std::string random_secret() {
+  unsigned char bytes[24];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
+bool valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!(g_ascii_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) return false;
+  return true;
+}
+
+// An origin-relative check of a URI: "vlqapp://localhost/...".
+bool is_app_uri(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  const std::string origin = std::string(kPageOrigin) + "/";
+  return u.substr(0, origin.size()) == origin;
+}
+
+// http(s) on the loopback address: the overlay server's preview frames.
+bool is_loopback_http(const char* uri) {
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return false;
+  const char* scheme = g_uri_get_scheme(parsed);
+  const char* host = g_uri_get_host(parsed);
+  const bool ok = scheme && host && (g_strcmp0(scheme, "http") == 0 || g_strcmp0(scheme, "https") == 0) &&
+                  (g_strcmp0(host, "127.0.0.1") == 0 || g_ascii_strcasecmp(host, "localhost") == 0);
+  g_uri_unref(parsed);
+  return ok;
+}
+
+bool is_web_url(const char* uri) {
+  return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"));
+}
+
+void open_in_browser(const char* uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error))
+    log::err("[VLQShell] cannot open " + std::string(uri) + " in the system browser: " + error_text(error));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window "main" behind the Window interface. Holds the GtkWindow weakly: after the window is
+// gone every call does nothing.
+class GtkWindowHandle final : public Window {
+ public:
+  explicit GtkWindowHandle(GtkWindow* window) : window_(window) {
+    g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    min_ = kWindowMinSize;
+    apply_hints();
+  }
+  ~GtkWindowHandle() override {
+    if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  }
+
+  GtkWindow* gtk() const { return window_; }
+
+  void show() override {
+    if (window_) gtk_widget_show(GTK_WIDGET(window_));
+  }
+  void focus() override {
+    if (window_) gtk_window_present(window_);
+  }
+  void unminimize() override {
+    if (window_) gtk_window_deiconify(window_);
+  }
+  void set_resizable(bool resizable) override {
+    if (window_) gtk_window_set_resizable(window_, resizable);
+  }
+  void set_min_size(std::optional<WindowSize> size) override {
+    min_ = size;
+    apply_hints();
+  }
+  void set_max_size(std::optional<WindowSize> size) override {
+    max_ = size;
+    apply_hints();
+  }
+  void set_size(WindowSize size) override {
+    if (window_) gtk_window_resize(window_, size.width, size.height);
+  }
+
+ private:
+  void apply_hints() {
+    if (!window_) return;
+    GdkGeometry geometry{};
+    int mask = 0;
+    if (min_) {
+      geometry.min_width = min_->width;
+      geometry.min_height = min_->height;
+      mask |= GDK_HINT_MIN_SIZE;
+    }
+    if (max_) {
+      geometry.max_width = max_->width;
+      geometry.max_height = max_->height;
+      mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(mask));
+  }
+
+  GtkWindow* window_;
+  std::optional<WindowSize> min_;
+  std::optional<WindowSize> max_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The one dispatcher of events to the page: any thread pushes, the main thread delivers every
+// waiting event in one script evaluation.
+class PageEvents {
+ public:
+  explicit PageEvents(std::function<void(std::string script)> evaluate) : evaluate_(std::move(evaluate)) {}
+
+  // Any thread.
+  void push(const std::string& event, const std::string& payload_json) {
+    json pair = json::array();
+    pair.push_back(event);
+    if (json::accept(payload_json)) {
+      pair.push_back(json::parse(payload_json));
+    } else {
+      log::err("[VLQShell] event " + event + " had an unreadable payload; delivered as null");
+      pair.push_back(nullptr);
+    }
+    bool schedule = false;
+    {
+      std::lock_guard lock(mutex_);
+      schedule = pending_.empty();
+      pending_.push_back(std::move(pair));
+    }
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &PageEvents::drain, this, nullptr);
+  }
+
+ private:
+  static gboolean drain(gpointer self_ptr) {
+    auto* self = static_cast<PageEvents*>(self_ptr);
+    json batch;
+    {
+      std::lock_guard lock(self->mutex_);
+      batch = json(std::move(self->pending_));
+      self->pending_.clear();
+    }
+    self->evaluate_(page_dispatch_script(batch.dump(-1, ' ', false, json::error_handler_t::replace)));
+    return G_SOURCE_REMOVE;
+  }
+
+  std::function<void(std::string)> evaluate_;  // main thread only
+  std::mutex mutex_;
+  std::vector<json> pending_;  // guarded by mutex_
+};
+
+// ---------------------------------------------------------------------------------------------
+class GtkShell final : public Shell {
+ public:
+  GtkShell(std::shared_ptr<Runtime> runtime, ShellHooks hooks)
+      : runtime_(std::move(runtime)),
+        hooks_(std::move(hooks)),
+        assets_(embedded_assets()),
+        csp_(content_security_policy(assets_.script_hashes)),
+        secret_(random_secret()),
+        events_([this](std::string script) { evaluate(std::move(script)); }) {}
+
+  ~GtkShell() override {
+    if (gapp_) g_object_unref(gapp_);
+  }
+
+  // --- Shell ------------------------------------------------------------------------------
+  std::shared_ptr<Window> window(std::string_view label) override {
+    if (label != "main" || !main_ || !main_->gtk()) return nullptr;
+    return main_;
+  }
+
+  void run_on_main_thread(std::function<void()> task) override {
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void exit(int code) override {
+    exit_code_ = code;
+    if (gapp_) g_application_quit(G_APPLICATION(gapp_));
+  }
+
+  // --- Start ------------------------------------------------------------------------------
+  int run(int argc, char** argv, std::shared_ptr<GtkShell> self) {
+    self_ = std::move(self);
+    gapp_ = gtk_application_new(kAppId, G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_signal_connect(gapp_, "command-line", G_CALLBACK(&GtkShell::on_command_line), this);
+    const int status = g_application_run(G_APPLICATION(gapp_), argc, argv);
+    if (exit_code_ != 0) return exit_code_;
+    return status;
+  }
+
+ private:
+  static int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    int argc = 0;
+    gchar** raw = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> argv(raw, raw + argc);
+    g_strfreev(raw);
+    if (!self->started_) {
+      self->started_ = true;
+      self->start(argv);
+    } else {
+      const char* cwd = g_application_command_line_get_cwd(command_line);
+      self->second_instance(argv, cwd ? cwd : "");
+    }
+    return 0;
+  }
+
+  void fail(const std::string& message) {
+    log::err(message);
+    exit_code_ = 101;
+    if (main_ && main_->gtk()) gtk_widget_destroy(GTK_WIDGET(main_->gtk()));
+    g_application_quit(G_APPLICATION(gapp_));
+  }
+
+  void start(const std::vector<std::string>& argv) {
+    if (auto link = deep_link_of(argv)) deep_links_.set_current(*link);
+    app_ = std::make_unique<App>(self_, runtime_);
+    app_->events().set_page_sink(
+        [this](const std::string& event, const std::string& payload) { events_.push(event, payload); });
+    try {
+      if (hooks_.register_states) hooks_.register_states(*app_);
+      create_window();
+    } catch (const std::exception& e) {
+      fail(std::string("Failed to setup app: ") + e.what());
+      return;
+    }
+    try {
+      if (hooks_.setup) hooks_.setup(*app_);
+    } catch (const FatalError& e) {
+      fail(e.what());
+    } catch (const std::exception& e) {
+      fail(std::string("Failed to setup app: ") + e.what());
+    }
+  }
+
+  void second_instance(const std::vector<std::string>& argv, const std::string& cwd) {
+    if (auto link = deep_link_of(argv)) {
+      deep_links_.set_current(*link);
+      app_->events().emit("deep-link://new-url", json::array({*link}));
+    }
+    if (hooks_.second_instance) hooks_.second_instance(*app_, argv, cwd);
+  }
+
+  // --- Window and web view -------------------------------------------------------------------
+  WebKitWebContext* make_context() {
+    const std::string data_dir = app_data_dir();
+    const std::string cache_dir = app_cache_dir();
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (!data_dir.empty() && !cache_dir.empty()) {
+      const std::string web_data = data_dir + "/webview";
+      const std::string web_cache = cache_dir + "/webview";
+      make_private_dir(web_data);
+      make_private_dir(web_cache);
+      manager = webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
+                                                "base-cache-directory", web_cache.c_str(), nullptr);
+    } else {
+      log::err("[VLQShell] no per-user data folder; page storage will not persist");
+      manager = webkit_website_data_manager_new_ephemeral();
+    }
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_register_uri_scheme(context, "vlqapp", &GtkShell::on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "vlqapp");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vlqapp");
+    return context;
+  }
+
+  WebKitUserContentManager* make_content_manager() {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const gchar* allow[] = {"vlqapp://localhost/*", nullptr};
+    WebKitUserScript* bridge =
+        webkit_user_script_new(page_bridge_script(secret_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+    // Test hook: a script file named by VLQ_TEST_INJECT_SCRIPT runs in the app's page after it
+    // has loaded. Only the end-to-end tests set it; whoever controls the environment controls the
+    // process anyway.
+    if (const char* test_script = g_getenv("VLQ_TEST_INJECT_SCRIPT"); test_script && *test_script) {
+      gchar* text = nullptr;
+      if (g_file_get_contents(test_script, &text, nullptr, nullptr)) {
+        WebKitUserScript* extra = webkit_user_script_new(text, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
+        webkit_user_content_manager_add_script(content, extra);
+        webkit_user_script_unref(extra);
+        g_free(text);
+      }
+    }
+    g_signal_connect(content, "script-message-with-reply-received::vlq", G_CALLBACK(&GtkShell::on_script_message),
+                     this);
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandlerName, nullptr))
+      throw std::runtime_error("cannot register the page's script message handler");
+    return content;
+  }
+
+  void create_window() {
+    GtkWidget* window = gtk_application_window_new(gapp_);
+    gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    gtk_window_set_default_size(GTK_WINDOW(window), kWindowSize.width, kWindowSize.height);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (GdkPixbuf* icon = app_icon()) {
+      gtk_window_set_icon(GTK_WINDOW(window), icon);
+      g_object_unref(icon);
+    }
+    main_ = std::make_shared<GtkWindowHandle>(GTK_WINDOW(window));
+    g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
+
+    WebKitWebContext* context = make_context();
+    WebKitUserContentManager* content = make_content_manager();
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+        "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout", FALSE,
+        nullptr);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_object_unref(context);
+    view_ = WEBKIT_WEB_VIEW(view);
+    g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShell::on_button_press), this);
+    // Drops from other programs (files from the desktop) do nothing; drags inside the page keep
+    // working, so the page's own HTML drag and drop receives its events.
+    g_signal_connect(view, "drag-motion", G_CALLBACK(&GtkShell::on_drag_motion), this);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(&GtkShell::on_drag_drop), this);
+
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_uri(view_, kPageUrl);
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+  }
+
+  void evaluate(std::string script) {
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  // --- Asset scheme ---------------------------------------------------------------------------
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    const bool local = uri && g_strcmp0(g_uri_get_host(uri), "localhost") == 0;
+    std::string path = uri ? g_uri_get_path(uri) : "";
+    if (uri) g_uri_unref(uri);
+    if (!local) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    if (char* decoded = g_uri_unescape_string(path.c_str(), nullptr)) {
+      path = decoded;
+      g_free(decoded);
+    }
+    const EmbeddedAsset* asset = resolve_asset(self->assets_, path);
+    std::optional<std::string> bytes = asset ? decompress(*asset) : std::nullopt;
+    if (!bytes) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded file for %s", path.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const std::size_t size = bytes->size();
+    auto* owned = new std::string(std::move(*bytes));
+    GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+    g_bytes_unref(gbytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    const std::string type(mime_type(asset->path));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", self->csp_.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  // --- Navigation -----------------------------------------------------------------------------
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const bool gesture = webkit_navigation_action_is_user_gesture(action);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // No new windows: a link the user followed into a new window opens in the browser.
+      if (gesture && is_web_url(uri)) open_in_browser(uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (is_app_uri(uri) || is_loopback_http(uri) || g_strcmp0(uri, "about:blank") == 0 ||
+        g_strcmp0(uri, "about:srcdoc") == 0) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (gesture && is_web_url(uri)) open_in_browser(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
+      if (!is_app_uri(uri)) {
+        // The top-level page never leaves the app (loopback pages are allowed only as frames).
+        log::err(std::string("[VLQShell] refused to leave the app page for ") + (uri ? uri : "(none)"));
+        webkit_web_view_stop_loading(view);
+        if (event == WEBKIT_LOAD_COMMITTED) webkit_web_view_load_uri(view, kPageUrl);
+        return;
+      }
+    }
+    if (event == WEBKIT_LOAD_COMMITTED) self->page_listeners_.clear();  // a new document
+  }
+
+  static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                            gpointer) {
+    log::err(std::string("[VLQShell] the page's web process ended (") +
+             (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") + "); reloading the page");
+    webkit_web_view_load_uri(view, kPageUrl);
+    return TRUE;
+  }
+
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    if (event->type == GDK_BUTTON_PRESS) {
+      self->last_press_ = {event->button, event->x_root, event->y_root, event->time};
+    }
+    return FALSE;
+  }
+
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, int, int, guint time, gpointer) {
+    if (gtk_drag_get_source_widget(context)) return FALSE;  // a drag inside the page
+    gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+    return TRUE;
+  }
+
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, int, int, guint time, gpointer) {
+    if (gtk_drag_get_source_widget(context)) return FALSE;
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
+  }
+
+  // The close-request handshake: while the page listens for it, closing the window only tells the
+  // page, which destroys the window itself (or not).
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    auto it = self->page_listeners_.find(kCloseRequestedEvent);
+    if (it == self->page_listeners_.end() || it->second.empty() || !self->view_) return FALSE;
+    self->events_.push(kCloseRequestedEvent, "null");
+    return TRUE;
+  }
+
+  // --- Command bridge -------------------------------------------------------------------------
+  // Settles one page call exactly once, on the main thread, as {"ok":…,"value"|"error":…}.
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::atomic<bool> settled{false};
+    ~PendingReply() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+  };
+
+  Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* value) {
+    auto pending = std::make_shared<PendingReply>();
+    pending->reply = webkit_script_message_reply_ref(reply);
+    pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    std::shared_ptr<GtkShell> self = self_;
+    return [self, pending](CommandReply result) {
+      if (pending->settled.exchange(true)) return;
+      json envelope = json::object();
+      envelope["ok"] = result.ok;
+      envelope[result.ok ? "value" : "error"] = std::move(result.value);
+      auto text = std::make_shared<std::string>(envelope.dump(-1, ' ', false, json::error_handler_t::replace));
+      self->run_on_main_thread([pending, text] {
+        JSCValue* answer = jsc_value_new_string(pending->context, text->c_str());
+        webkit_script_message_reply_return_value(pending->reply, answer);
+        g_object_unref(answer);
+      });
+    };
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    Reply settle = self->make_reply(reply, value);
+    json message;
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      message = json::parse(text, nullptr, false);
+      g_free(text);
+    }
+    const json* secret = message.is_object() ? &message["secret"] : nullptr;
+    const bool authentic = secret && secret->is_string() && secret->get_ref<const std::string&>().size() == self->secret_.size() &&
+                           sodium_memcmp(secret->get_ref<const std::string&>().data(), self->secret_.data(),
+                                         self->secret_.size()) == 0;
+    if (!authentic || !message["cmd"].is_string()) {
+      if (self->refusals_logged_ < 20) {
+        ++self->refusals_logged_;
+        log::err("[VLQShell] refused a bridge call from outside the app's page");
+      }
+      settle(CommandReply::reject("bridge call refused: not from the app's page"));
+      return TRUE;
+    }
+    const std::string cmd = message["cmd"].get<std::string>();
+    json args = message.contains("args") && message["args"].is_object() ? message["args"] : json::object();
+    try {
+      if (cmd.rfind(kShellCommandPrefix, 0) == 0)
+        self->shell_command(cmd, args, settle);
+      else
+        self->hooks_.invoke(*self->app_, cmd, args, settle);
+    } catch (const std::exception& e) {
+      settle(CommandReply::reject(e.what()));
+    }
+    return TRUE;
+  }
+
+  void shell_command(const std::string& name, const json& args_json, const Reply& reply) {
+    const auto command = granted_shell_command(name);
+    if (!command) {
+      reply(CommandReply::reject(not_allowed_text(name)));
+      return;
+    }
+    const Args args(args_json, name);
+    GtkWindow* window = main_ ? main_->gtk() : nullptr;
+    json result = nullptr;
+    switch (*command) {
+      case ShellCommand::WindowMinimize:
+        if (window) gtk_window_iconify(window);
+        break;
+      case ShellCommand::WindowMaximize:
+        if (window) gtk_window_maximize(window);
+        break;
+      case ShellCommand::WindowUnmaximize:
+        if (window) gtk_window_unmaximize(window);
+        break;
+      case ShellCommand::WindowToggleMaximize:
+        if (window) {
+          if (gtk_window_is_maximized(window))
+            gtk_window_unmaximize(window);
+          else
+            gtk_window_maximize(window);
+        }
+        break;
+      case ShellCommand::WindowIsMaximized:
+        result = window ? static_cast<bool>(gtk_window_is_maximized(window)) : false;
+        break;
+      case ShellCommand::WindowClose:
+        if (window) gtk_window_close(window);
+        break;
+      case ShellCommand::WindowDestroy:
+        if (window) gtk_widget_destroy(GTK_WIDGET(window));
+        break;
+      case ShellCommand::WindowStartDragging:
+        if (window) {
+          // The press that started the drag has already reached GTK; the window manager moves the
+          // window while the button stays down.
+          gtk_window_begin_move_drag(window, last_press_.button ? static_cast<int>(last_press_.button) : 1,
+                                     static_cast<int>(last_press_.x_root), static_cast<int>(last_press_.y_root),
+                                     last_press_.time ? last_press_.time : GDK_CURRENT_TIME);
+        }
+        break;
+      case ShellCommand::EventListen: {
+        const std::string event = args.string("event");
+        const std::uint64_t id = args.u64("id");
+        if (!valid_event_name(event)) throw CommandError(invalid_event_text(name));
+        page_listeners_[event].insert(id);
+        result = id;
+        break;
+      }
+      case ShellCommand::EventUnlisten: {
+        const std::string event = args.string("event");
+        const std::uint64_t id = args.u64("id");
+        if (auto it = page_listeners_.find(event); it != page_listeners_.end()) {
+          it->second.erase(id);
+          if (it->second.empty()) page_listeners_.erase(it);
+        }
+        break;
+      }
+      case ShellCommand::EventEmit: {
+        const std::string event = args.string("event");
+        if (!valid_event_name(event)) throw CommandError(invalid_event_text(name));
+        const json* payload = args_json.contains("payload") ? &args_json["payload"] : nullptr;
+        app_->events().emit(event, payload ? *payload : json(nullptr));
+        break;
+      }
+      case ShellCommand::ShellOpen: {
+        const std::string url = args.string("path");
+        if (!openable_url(url)) throw CommandError("Not allowed to open " + url);
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) throw CommandError(error_text(error));
+        break;
+      }
+      case ShellCommand::DeepLinkGetCurrent:
+        if (auto links = deep_links_.current()) result = *links;
+        break;
+      case ShellCommand::UpdaterCommand:
+        throw CommandError(not_built_text(name, "updater"));
+    }
+    reply(CommandReply::resolve(std::move(result)));
+  }
+
+  static std::string invalid_event_text(const std::string& command) {
+    return "invalid args `event` for command `" + command +
+           "`: Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
+  }
+
+  struct Press {
+    guint button = 0;
+    double x_root = 0;
+    double y_root = 0;
+    guint32 time = 0;
+  };
+
+  std::shared_ptr<Runtime> runtime_;
+  ShellHooks hooks_;
+  // immutable after construction
+  const AssetTable assets_;
+  const std::string csp_;
+  const std::string secret_;
+  PageEvents events_;
+  // main thread only
+  std::shared_ptr<GtkShell> self_;  // keeps the shell alive for replies settled late
+  GtkApplication* gapp_ = nullptr;
+  std::unique_ptr<App> app_;
+  std::shared_ptr<GtkWindowHandle> main_;
+  WebKitWebView* view_ = nullptr;
+  DeepLinks deep_links_;
+  std::map<std::string, std::set<std::uint64_t>> page_listeners_;
+  Press last_press_;
+  bool started_ = false;
+  int exit_code_ = 0;
+  int refusals_logged_ = 0;
+};
+
+}  // namespace
+
+int run_shell(int argc, char** argv, std::shared_ptr<Runtime> runtime, ShellHooks hooks) {
+  if (sodium_init() < 0) {
+    log::err("error running Velquist Library: libsodium cannot be initialised");
+    return 101;
+  }
+  // GtkApplication's start-up would end the process with its own code when there is no display.
+  int gtk_argc = 1;
+  char* gtk_args[] = {argv[0], nullptr};
+  char** gtk_argv = gtk_args;
+  if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
+    const char* display = g_getenv("DISPLAY");
+    log::err(std::string("error running Velquist Library: cannot open display ") +
+             (display && *display ? display : "(DISPLAY is not set)"));
+    return 101;
+  }
+  auto shell = std::make_shared<GtkShell>(std::move(runtime), std::move(hooks));
+  const int code = shell->run(argc, argv, shell);
+  return code;
+}
+
+}  // namespace vlq::shell

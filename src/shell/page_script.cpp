@@ -1,0 +1,182 @@
+#include "shell/page_script.h"
+
+namespace vlq::shell {
+namespace {
+
+constexpr std::string_view kScript = R"JS((function () {
+  'use strict';
+  if (window.top !== window || window.__VLQ_INTERNALS__) return;
+  const SECRET = '@SECRET@';
+  const CLOSE_REQUESTED = '@CLOSE_REQUESTED@';
+  const DRAG_ATTRIBUTE = '@DRAG_ATTRIBUTE@';
+  const handler = window.webkit.messageHandlers['@HANDLER@'];
+  const post = handler.postMessage.bind(handler);
+
+  function errorText(e) {
+    if (typeof e === 'string') return e;
+    return String(e && e.message !== undefined ? e.message : e);
+  }
+
+  function invoke(cmd, args) {
+    let message;
+    try {
+      const a = args === undefined || args === null ? {} : args;
+      message = JSON.stringify({ secret: SECRET, cmd: String(cmd), args: a });
+    } catch (e) {
+      return Promise.reject(errorText(e));
+    }
+    return post(message).then(function (text) {
+      const reply = JSON.parse(text);
+      if (reply.ok) return reply.value;
+      throw reply.error;
+    }, function (e) {
+      throw errorText(e);
+    });
+  }
+
+  // Page listeners: event name -> Map(id -> handler).
+  const listeners = new Map();
+  let nextListenerId = 1;
+
+  function removeListener(event, id) {
+    const byId = listeners.get(event);
+    if (!byId) return false;
+    const had = byId.delete(id);
+    if (byId.size === 0) listeners.delete(event);
+    return had;
+  }
+
+  function unlisten(event, id) {
+    if (!removeListener(event, id)) return Promise.resolve(null);
+    return invoke('plugin:event|unlisten', { event: event, id: id });
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== 'function') return Promise.reject('listen: the handler is not a function');
+    const id = nextListenerId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return invoke('plugin:event|listen', { event: event, id: id }).then(function () {
+      return function () { return unlisten(event, id); };
+    }, function (e) {
+      removeListener(event, id);
+      throw e;
+    });
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event: event, payload: payload === undefined ? null : payload });
+  }
+
+  function dispatch(batch) {
+    for (const item of batch) {
+      const event = item[0];
+      const byId = listeners.get(event);
+      if (!byId) continue;
+      for (const [id, handler] of Array.from(byId)) {
+        try {
+          const result = handler({ event: event, id: id, payload: item[1] });
+          if (result && typeof result.catch === 'function') result.catch(function (e) { console.error(e); });
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    }
+  }
+
+  function windowCall(name) {
+    return function () { return invoke('plugin:window|' + name, { label: 'main' }); };
+  }
+
+  const mainWindow = Object.freeze({
+    label: 'main',
+    minimize: windowCall('minimize'),
+    maximize: windowCall('maximize'),
+    unmaximize: windowCall('unmaximize'),
+    toggleMaximize: windowCall('internal_toggle_maximize'),
+    isMaximized: windowCall('is_maximized'),
+    close: windowCall('close'),
+    destroy: windowCall('destroy'),
+    startDragging: windowCall('start_dragging'),
+    // The handler runs when the window is asked to close; unless it calls
+    // event.preventDefault(), the window is then destroyed.
+    onCloseRequested: function (handler) {
+      return listen(CLOSE_REQUESTED, function (e) {
+        let prevented = false;
+        const request = {
+          event: e.event, id: e.id, payload: e.payload,
+          preventDefault: function () { prevented = true; },
+          isPreventDefault: function () { return prevented; },
+        };
+        return Promise.resolve().then(function () { return handler(request); }).then(function () {
+          if (!prevented) return mainWindow.destroy();
+        });
+      });
+    },
+  });
+
+  const vlq = Object.freeze({
+    invoke: invoke,
+    core: Object.freeze({ invoke: invoke }),
+    event: Object.freeze({ listen: listen, unlisten: unlisten, emit: emit }),
+    window: Object.freeze({ getCurrentWindow: function () { return mainWindow; } }),
+    shell: Object.freeze({
+      open: function (url) { return invoke('plugin:shell|open', { path: String(url) }); },
+    }),
+    deepLink: Object.freeze({
+      getCurrent: function () { return invoke('plugin:deep-link|get_current'); },
+      onOpenUrl: function (handler) {
+        return listen('deep-link://new-url', function (e) { return handler(e.payload); });
+      },
+    }),
+  });
+
+  Object.defineProperty(window, '__VLQ__', { value: vlq, enumerable: true });
+  Object.defineProperty(window, '__VLQ_INTERNALS__', {
+    value: Object.freeze({ invoke: invoke, dispatch: dispatch }),
+  });
+
+  // Drag regions: a press on an element that carries the attribute itself moves the window;
+  // a double press toggles maximise.
+  document.addEventListener('mousedown', function (e) {
+    if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute(DRAG_ATTRIBUTE)) return;
+    e.preventDefault();
+    const call = e.detail === 2 ? 'internal_toggle_maximize' : 'start_dragging';
+    invoke('plugin:window|' + call, { label: 'main' }).catch(function (err) { console.error(err); });
+  });
+
+  // Links that ask for a new window open in the system browser (or mail and phone handlers).
+  window.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || !(e.target instanceof Element)) return;
+    const link = e.target.closest('a[target="_blank"]');
+    if (!link || !link.href) return;
+    let url;
+    try { url = new URL(link.href, document.baseURI); } catch (err) { return; }
+    if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
+    e.preventDefault();
+    invoke('plugin:shell|open', { path: url.href }).catch(function (err) { console.error(err); });
+  });
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+std::string page_bridge_script(std::string_view secret) {
+  std::string text(kScript);
+  replace_all(text, "@SECRET@", secret);
+  replace_all(text, "@CLOSE_REQUESTED@", kCloseRequestedEvent);
+  replace_all(text, "@DRAG_ATTRIBUTE@", kDragRegionAttribute);
+  replace_all(text, "@HANDLER@", kMessageHandlerName);
+  return text;
+}
+
+std::string page_dispatch_script(std::string_view batch_json) {
+  return "window.__VLQ_INTERNALS__ && window.__VLQ_INTERNALS__.dispatch(" + std::string(batch_json) + ");";
+}
+
+}  // namespace vlq::shell
