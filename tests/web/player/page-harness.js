@@ -1,0 +1,170 @@
+'use strict';
+// Headless Chromium harness for the player page: serves web/ from disk under a fake origin,
+// stands in for the shell's bridge (recording every command and letting the test fire engine
+// events), for the sign-in module (signed in at once) and for the library gateway (a catalogue
+// from the test, signed URLs on the API's own origin), and serves the static host's documents.
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const WEB = path.join(__dirname, '../../../web');
+const ORIGIN = 'http://vlq.test';
+const API = 'http://api.test/api/submit';
+const STATIC = 'http://static.test';
+
+const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+async function launch() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vlq-player-chromium-'));
+  const context = await chromium.launchPersistentContext(dir, {
+    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, viewport: { width: 1120, height: 720 },
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+const TEST_CONFIG = `'use strict';
+const LIBRARY_CONFIG = Object.freeze({ api: '${API}' });
+const VLQ_ENDPOINTS = Object.freeze({ api: '${API}', staticBase: '${STATIC}', siteBase: '${STATIC}', liveStreamUrl: 'http://live.test/stream' });
+`;
+
+// Runs in the page before any of its scripts.
+function installFakes(opts) {
+  const calls = [];
+  const listeners = new Map();
+  let nextId = 1;
+  window.__calls = calls;
+  window.__consoleLines = [];
+  for (const level of ['log', 'warn', 'error']) {
+    const orig = console[level].bind(console);
+    console[level] = (...args) => {
+      window.__consoleLines.push({ level, text: args.map((a) => (typeof a === 'string' ? a : JSON.stringify(a))).join(' ') });
+      orig(...args);
+    };
+  }
+  window.__VLQ_INTERNALS__ = {};
+  const invoke = (cmd, args) => {
+    calls.push({ cmd, args: args ? JSON.parse(JSON.stringify(args)) : {}, t: performance.now() });
+    if (opts.failCommands && opts.failCommands.includes(cmd)) return Promise.reject('failed: ' + cmd);
+    return Promise.resolve(null);
+  };
+  window.__VLQ__ = {
+    invoke,
+    core: { invoke },
+    event: {
+      listen: (name, handler) => {
+        const id = nextId++;
+        if (!listeners.has(name)) listeners.set(name, new Map());
+        listeners.get(name).set(id, handler);
+        return Promise.resolve(() => listeners.get(name).delete(id));
+      },
+      unlisten: (name, id) => { if (listeners.has(name)) listeners.get(name).delete(id); },
+      emit: (name, payload) => { calls.push({ cmd: 'emit:' + name, args: payload }); return Promise.resolve(); },
+    },
+    window: { getCurrentWindow: () => ({ minimize: async () => {}, maximize: async () => {}, unmaximize: async () => {},
+      isMaximized: async () => false, close: async () => {}, onCloseRequested: async () => () => {} }) },
+  };
+  window.__fire = (name, payload) => {
+    for (const h of (listeners.get(name) || new Map()).values()) h({ event: name, id: 0, payload });
+  };
+
+  window.AUTH = {
+    _cb: null,
+    onReady(cb) { this._cb = cb; },
+    init() { setTimeout(() => this._cb && this._cb({ displayName: 'Tester' }), 0); },
+    getUser() { return { displayName: 'Tester' }; },
+    hideLoginScreen() { const el = document.getElementById('login-screen'); if (el) el.classList.add('hidden'); },
+    getToken() { return 'token'; },
+    getValidToken: async () => 'token',
+    refreshAccessToken: async () => 'token',
+  };
+
+  // The library gateway: the catalogue document comes from `window.__catalogDoc`, projected by
+  // the page's own visibility rules; signed URLs point at the API origin's audio path.
+  window.__signed = [];
+  window.__refuseSign = new Set();
+  window.LibraryAccess = {
+    create() {
+      let byId = new Map();
+      const cache = new Map();
+      return {
+        async loadCatalog() {
+          if (window.__catalogFail) throw new Error(window.__catalogFail);
+          const data = window.RararodVisibility.project(JSON.parse(JSON.stringify(window.__catalogDoc)));
+          byId = new Map();
+          for (const s of data.segments) for (const t of s.tracks) byId.set(t.uuid, t);
+          return data;
+        },
+        canonical(t) { return (t && byId.get(t.uuid)) || null; },
+        async resolve(t) {
+          const c = t && byId.get(t.uuid);
+          if (!c) throw new Error('This song is no longer in the library. Refresh the library and try again.');
+          if (window.__refuseSign.has(c.uuid)) throw Object.assign(new Error('refused'), { status: 403 });
+          const url = `${opts.api}/library/audio/${c.uuid}?exp=1&sig=s${c.uuid}`;
+          window.__signed.push(c.uuid);
+          cache.set(c.uuid, url);
+          return url;
+        },
+        identity(t) { return (t && cache.get(t.uuid)) || ''; },
+      };
+    },
+  };
+  window.__catalogDoc = opts.catalog;
+}
+
+async function openPlayer(context, { catalog, manifest = null, levels = null, staticHang = false, failCommands } = {}) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.route(`${ORIGIN}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    const name = url.pathname.replace(/^\/+/, '') || 'index.html';
+    if (name === 'library-config.js') return route.fulfill({ contentType: 'text/javascript', body: TEST_CONFIG });
+    if (name === 'auth.js' || name === 'library-access.js') {
+      return route.fulfill({ contentType: 'text/javascript', body: '/* stood in for by the test */' });
+    }
+    const file = path.join(WEB, name);
+    if (!file.startsWith(WEB) || !fs.existsSync(file)) return route.fulfill({ status: 404, body: '' });
+    const type = name.endsWith('.js') ? 'text/javascript' : name.endsWith('.css') ? 'text/css'
+      : name.endsWith('.html') ? 'text/html' : name.endsWith('.png') ? 'image/png' : name.endsWith('.svg') ? 'image/svg+xml' : 'application/octet-stream';
+    return route.fulfill({ contentType: type, body: fs.readFileSync(file) });
+  });
+  page.__static = { manifest, levels, staticHang, requests: [] };
+  await page.route(`${STATIC}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    page.__static.requests.push(url.pathname + url.search);
+    if (page.__static.staticHang) return;  // never answers
+    if (url.pathname === '/track-art/segments.json' && page.__static.manifest) {
+      return route.fulfill({ contentType: 'application/json', body: JSON.stringify(page.__static.manifest) });
+    }
+    if (url.pathname === '/track-art/levels.json' && page.__static.levels) {
+      return route.fulfill({ contentType: 'application/json', body: JSON.stringify(page.__static.levels) });
+    }
+    return route.fulfill({ status: 404, body: '' });
+  });
+  await page.addInitScript(installFakes, { catalog, api: API, failCommands });
+  await page.goto(`${ORIGIN}/index.html`);
+  page.__errors = errors;
+  return page;
+}
+
+// Waits until `fn` (run in the page) gives a truthy value; fails with `what` after the deadline.
+async function waitFor(page, fn, arg, what, timeout = 10000) {
+  try {
+    const handle = await page.waitForFunction(fn, arg, { timeout, polling: 20 });
+    return await handle.jsonValue();
+  } catch (e) {
+    throw new Error(`timed out waiting for ${what}: ${e.message.split('\n')[0]}`);
+  }
+}
+
+const commands = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c.cmd === n), name);
+
+module.exports = { launch, openPlayer, waitFor, commands, API, STATIC, ORIGIN };

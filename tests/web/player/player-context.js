@@ -1,0 +1,89 @@
+'use strict';
+// Loads the player's queue rules from web/main.js into a vm context with recording fakes for
+// everything they call outside their region (engine, URL signing, drawing), so node can test
+// them without a browser.
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+
+const MAIN = fs.readFileSync(path.join(__dirname, '../../../web/main.js'), 'utf8');
+const VISIBILITY = fs.readFileSync(path.join(__dirname, '../../../web/visibility.js'), 'utf8');
+
+function region(name) {
+  const start = MAIN.indexOf(`// #region ${name}\n`);
+  const end = MAIN.indexOf(`// #endregion ${name}`);
+  if (start < 0 || end < start) throw new Error(`region ${name} not found in web/main.js`);
+  return MAIN.slice(start, end);
+}
+
+// A promise with its settle functions, for holding a wait open.
+function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => { resolve = res; reject = rej; });
+  return { promise, resolve, reject };
+}
+
+function createPlayer() {
+  const calls = [];
+  const record = (name) => (...args) => { calls.push([name, ...args]); };
+  const store = new Map();
+  const ctx = {
+    console: { log: record('log'), warn: () => {}, error: () => {} },
+    setTimeout, clearTimeout,
+    localStorage: {
+      getItem: (k) => (store.has(k) ? store.get(k) : null),
+      setItem: (k, v) => store.set(k, String(v)),
+    },
+    document: { querySelectorAll: () => [] },
+    qs: () => null,
+    showView: record('showView'),
+    showToast: record('toast'),
+    musicPlaybackError: (e) => calls.push(['error', e && e.message]),
+    renderQueue: () => {},
+    updateNowPlaying: (t) => calls.push(['nowPlaying', t && t.uuid]),
+    resetScrubberForNewTrack: () => {},
+    setPlayIcon: () => {},
+    setXfadeBadge: () => {},
+    setControlsEnabled: () => {},
+    trackGain: () => 1,
+    preloadTrack: (t) => calls.push(['preload', t ? t.uuid : null]),
+    FADE_OUT_DUR: () => 0,
+    FADE_IN_DUR: () => 0,
+    _callOptional: (name, ...args) => {
+      calls.push(['optional', name, ...args]);
+      const fn = ctx[name];
+      return typeof fn === 'function' ? fn(...args) : undefined;
+    },
+    // URL signing: by default answers at once; a test may hold a track's answer open.
+    pendingUrls: new Map(),
+    resolvePlayUrl: (track) => {
+      calls.push(['resolve', track.uuid]);
+      const held = ctx.pendingUrls.get(track.uuid);
+      if (held) return held.promise;
+      return Promise.resolve(`http://svc/api/submit/library/audio/${track.uuid}?sig=x`);
+    },
+    engine: {
+      _trackDuration: 0,
+      crossfadeDuration: 3,
+      play: async (url, gain) => { calls.push(['play', url, gain]); },
+      crossfadeTo: async (url, dur, gain) => { calls.push(['crossfadeTo', url, dur, gain]); },
+      softFadeOut: record('fadeOut'),
+      softFadeIn: record('fadeIn'),
+      stop: async () => { calls.push(['stop']); },
+    },
+  };
+  ctx.window = ctx;
+  vm.createContext(ctx);
+  vm.runInContext(VISIBILITY, ctx, { filename: 'visibility.js' });
+  vm.runInContext(region('player-queue'), ctx, { filename: 'main.js#player-queue' });
+  const run = (code) => vm.runInContext(code, ctx);
+  // Plain copies of player state (the vm realm has its own Array and Object).
+  const state = () => JSON.parse(run('JSON.stringify({ queue: queue.map((t) => t.uuid), queueIndex, ' +
+    'end: _manualQueueEnd, current: currentTrack && currentTrack.uuid, ticket: _playSelection })'));
+  return { ctx, run, calls, state, store };
+}
+
+const T = (uuid, extra = {}) => ({ uuid, file: `Seg/Genre/${uuid}.mp3`, title: uuid.toUpperCase(), duration: 200, ...extra });
+
+module.exports = { createPlayer, deferred, T, region };
