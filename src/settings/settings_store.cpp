@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <regex>
 #include <cstdlib>
 #include <system_error>
 
@@ -166,6 +167,8 @@ std::shared_ptr<SettingsStore> load_settings(FileWriter writer) {
     unreadable = os_error_text(file.error);
   }
   if (unreadable) {
+    // Text values may be secrets (the file holds the control token): the log names only types.
+    *unreadable = std::regex_replace(*unreadable, std::regex(R"(string "(?:[^"\\]|\\.)*")"), "string");
     record = Settings{};
     fs::path aside = path;
     aside += ".corrupt-" + std::to_string(epoch_ms());

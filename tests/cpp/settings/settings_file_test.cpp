@@ -42,7 +42,7 @@ TEST(SettingsFile, RefusedFilesFallBackToDefaultsAndAreKeptAside) {
   const std::vector<Case> cases = {
       {"byte-order mark", "\xEF\xBB\xBF{}", "byte-order mark before the value at line 1 column 1"},
       {"port out of range", R"({"port": 70000})", "invalid value: integer `70000`, expected u16"},
-      {"port as text", R"({"port": "9007"})", "invalid type: string \"9007\", expected u16"},
+      {"port as text (text values are not logged)", R"({"port": "9007"})", "invalid type: string, expected u16"},
       {"switch as number", R"({"server_enabled": 1})", "invalid type: integer `1`, expected a boolean"},
       {"fade length with fraction", R"({"audio": {"fade_in_ms": 280.0}})",
        "invalid type: floating point `280.0`, expected u32"},
@@ -54,7 +54,7 @@ TEST(SettingsFile, RefusedFilesFallBackToDefaultsAndAreKeptAside) {
       {"profile with numeric id", R"({"profiles": [{"id": 7, "overlay": "vinyl", "name": "n", "params": {}}]})",
        "invalid type: integer `7`, expected a string"},
       {"profiles as object", R"({"profiles": {}})", "invalid type: map, expected a sequence"},
-      {"record as text", R"("settings")", "invalid type: string \"settings\", expected struct Settings"},
+      {"record as text", R"("a\"b")", "invalid type: string, expected struct Settings"},
       {"duplicate member", "{\"port\": 9007,\n \"port\": 9008}", "duplicate field `port`"},
       {"duplicate member in a free object", R"({"current": {"vinyl": {"accent": "", "accent": "#fff"}}})",
        "duplicate field `accent`"},
