@@ -1,5 +1,6 @@
 #include "app/setup.h"
 
+#include "audio/audio_output.h"
 #include "audio/audio_thread.h"
 #include "core/log.h"
 #include "mpris/media_controls.h"
@@ -27,7 +28,7 @@ void setup_app(App& app, audio::CommandReceiver receiver, const std::function<vo
   app.events().listen("js-console", on_js_console);
   install_tray();
   if (auto error = mpris::smtc_register(app)) log::err("[VLQSMTC] init failed: " + *error);
-  log::out("[VLQLibrary v1.0.11] Started - audio via SDL2/" + std::string("SDL") +
+  log::out("[VLQLibrary v1.0.11] Started - audio via SDL2/" + audio::output_driver_name() +
            ", MPRIS + control API up");
 }
 

@@ -1,0 +1,142 @@
+#pragma once
+// The audio thread's state and its handling of every message. Only the audio thread touches an
+// Engine; the output thread shares sinks, end flags and the spectrum queue with it.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "audio/audio_command.h"
+#include "audio/audio_output.h"
+#include "audio/audio_thread.h"
+#include "audio/fft_tap.h"
+#include "audio/mp3_decoder.h"
+#include "bridge/app.h"
+
+namespace vlq::audio {
+
+template <class T, std::size_t I = 0>
+constexpr std::size_t variant_index() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, AudioCommand>, T>)
+    return I;
+  else
+    return variant_index<T, I + 1>();
+}
+
+class Engine {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Engine(App& app, std::unique_ptr<Output> output, EngineOptions options);
+  ~Engine();
+
+  void handle(AudioCommand message);
+  // Everything a cycle does after its messages: results, open in progress, ramps, end, progress.
+  void tick();
+
+ private:
+  struct SoftFade {
+    bool fade_in = false;
+    float duration_s = 0;
+    float from_volume = 0;
+    float to_volume = 0;
+    Clock::time_point fade_start;
+  };
+  // A stream being opened: the server's head and the first decodable bytes are awaited across
+  // cycles, so commands keep working while a server hangs.
+  struct PendingOpen {
+    enum class Kind { Play, Live, Switch } kind = Kind::Play;
+    std::string url;
+    float gain = 1.0f;
+    std::shared_ptr<EndFlag> end_flag;
+    std::unique_ptr<Mp3Decoder> decoder;
+    Clock::time_point deadline;
+    double resume_pos = 0;  // Switch: where the track resumes, seconds
+  };
+
+  void on(Play m);
+  void on(PlayLive m);
+  void on(PreloadNext m);
+  void on(CancelPreload m);
+  void on(CrossfadeTo m);
+  void on(Seek m);
+  void on(Pause m);
+  void on(Resume m);
+  void on(Stop m);
+  void on(SetVolume m);
+  void on(SetOutputDevice m);
+  void on(SoftFadeOut m);
+  void on(SoftFadeIn m);
+
+  void cancel_seek();
+  void stop_sinks();
+  std::shared_ptr<Sink> new_standby_sink();
+  void start_open(PendingOpen::Kind kind, std::string url, float gain, std::shared_ptr<EndFlag> end_flag,
+                  std::optional<std::uint64_t> range_from, double resume_pos);
+  void advance_open();
+  void finish_open(PendingOpen open);
+  void fail_open(const PendingOpen& open, bool input_failed, const std::string& text);
+
+  void soft_fade_step();
+  void end_check();
+  void progress_step();
+  void emit_fft();
+
+  double position(Clock::time_point now) const;
+  void emit_progress(double pos);
+  void emit_play_failed(const std::string& url, const std::string& text);
+
+  App& app_;
+  EngineOptions options_;
+  std::shared_ptr<FftFrameQueue> fft_ = std::make_shared<FftFrameQueue>();
+
+  // audio thread only
+  std::unique_ptr<Output> output_;
+  float master_volume_ = 0.7f;
+  std::shared_ptr<Sink> sink_a_, sink_b_;
+  std::shared_ptr<EndFlag> ended_a_, ended_b_;
+  std::optional<std::string> current_url_;
+  double track_dur_ = 0;
+  float current_gain_ = 1.0f;
+  SharedBytes current_bytes_;
+  std::optional<std::uint64_t> current_length_;
+  bool is_live_ = false;
+  std::optional<Clock::time_point> play_start_;
+  bool paused_ = false;
+  std::optional<Clock::time_point> paused_since_;
+  Clock::duration paused_total_{0};
+  Clock::time_point last_progress_;
+  std::optional<SoftFade> soft_fade_;
+  std::optional<PendingOpen> opening_;
+
+  // preload and crossfade
+  std::optional<std::string> preload_url_;
+  std::optional<std::vector<std::uint8_t>> preload_bytes_;
+  std::optional<std::uint64_t> preload_length_;
+  std::optional<std::string> inflight_url_;
+  struct XfadeTarget {
+    std::string url;
+    double duration_hint = 0;
+    float gain = 1.0f;
+  };
+  std::optional<XfadeTarget> xfade_target_;
+  std::optional<Clock::time_point> xfade_start_;
+  std::optional<std::string> xfade_url_;
+  double xfade_dur_ = 0;
+  float xfade_gain_ = 1.0f;
+  SharedBytes xfade_bytes_;
+  std::optional<std::uint64_t> xfade_length_;
+
+  // seeking
+  struct PendingSeek {
+    std::string url;
+    std::uint64_t request_id = 0;
+  };
+  std::optional<PendingSeek> pending_seek_;
+};
+
+}  // namespace vlq::audio

@@ -1,0 +1,352 @@
+// The engine end to end on SDL's disk driver: what the page hears (the capture file) and what it
+// is told (events), against a local HTTP server with fault modes.
+#include <algorithm>
+#include <filesystem>
+
+#include "audio/audio_output.h"
+#include "engine_rig.h"
+
+namespace vlq::test {
+namespace {
+
+using namespace std::chrono_literals;
+using audio::Pause;
+using audio::Play;
+using audio::PlayLive;
+using audio::Resume;
+using audio::SetOutputDevice;
+using audio::SetVolume;
+using audio::SoftFadeIn;
+using audio::SoftFadeOut;
+using audio::Stop;
+
+constexpr double kToneRms = 0.5 / M_SQRT2;  // fixtures are sines at amplitude 0.5
+
+std::size_t capture_frames(const EngineRig&) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(temp_dir() / "capture.raw", ec);
+  return ec ? 0 : static_cast<std::size_t>(size / 8);
+}
+
+bool any_log_contains(Recorder& rec, const std::string& text) {
+  for (auto& r : rec.all())
+    if ((r.name == "log:out" || r.name == "log:err") && r.payload.get<std::string>().find(text) != std::string::npos)
+      return true;
+  return false;
+}
+
+TEST(Engine, PlayReportsProgressThenEndsAndTheCaptureHoldsTheTone) {
+  TestServer server;
+  EngineRig rig;
+  const std::string url = server.url("/f/tone440.mp3?sig=secret-token");
+  rig.post(SetVolume{1.0f});
+  rig.post(Play{1.0f, 2.5, url});
+  const long playing = rig.wait("audio-playing", 10s);
+  ASSERT_GE(playing, 0);
+  const std::size_t start_frame = capture_frames(rig);
+  const long ended = rig.wait("audio-ended", 20s);
+  ASSERT_GE(ended, 0);
+  const std::size_t end_frame = capture_frames(rig);
+
+  // Progress: ascending positions for this URL, at most one per 100 ms, about ten a second.
+  std::vector<Recorded> progress;
+  for (auto& r : rig.rec.all())
+    if (r.name == "audio-progress") progress.push_back(r);
+  ASSERT_GE(progress.size(), 12u);
+  for (std::size_t i = 0; i < progress.size(); ++i) {
+    EXPECT_EQ(progress[i].payload["track_id"], url);
+    EXPECT_EQ(progress[i].payload["dur"], 2.5);
+    if (i) {
+      EXPECT_GE(progress[i].payload["pos"].get<double>(), progress[i - 1].payload["pos"].get<double>());
+      EXPECT_GE(progress[i].at - progress[i - 1].at, 99ms);
+    }
+  }
+  EXPECT_GT(progress.back().payload["pos"].get<double>(), 2.0);
+  EXPECT_GE(rig.wait_log("[VLQv1.0.1] Track ended", 1s), 0);
+  EXPECT_GE(rig.wait_log("[VLQv1.0.5] Play (fresh HTTP): " + server.url("/f/tone440.mp3"), 1s), 0);
+  EXPECT_FALSE(any_log_contains(rig.rec, "secret-token"));
+
+  // After the end, progress stops.
+  const auto count = rig.rec.named("audio-progress").size();
+  EXPECT_LT(rig.wait("audio-progress", 400ms, {}, rig.rec.size()), 0);
+  EXPECT_EQ(rig.rec.named("audio-progress").size(), count);
+
+  const auto pcm = rig.capture();
+  const std::size_t from = start_frame + 44'100 / 4, to = end_frame - 44'100 / 4;
+  ASSERT_GT(to, from + 44'100);
+  EXPECT_NEAR(rms(pcm, from, to), kToneRms, 0.03);
+  EXPECT_NEAR(tone_amplitude(pcm, from, to, 440), 0.5, 0.05);
+  EXPECT_LT(tone_amplitude(pcm, from, to, 1000), 0.01);
+}
+
+TEST(Engine, PauseGivesSilenceAndAFrozenClockUntilResume) {
+  TestServer server;
+  EngineRig rig;
+  rig.post(SetVolume{1.0f});
+  rig.post(Play{1.0f, 8.0, server.url("/f/tone440_long.mp3")});
+  ASSERT_GE(rig.wait_pos(1.0), 0);
+  rig.post(Pause{});
+  rig.post(Pause{});  // a second pause changes nothing
+  // Progress keeps coming while paused, with a position that stands still.
+  const std::size_t mark = rig.rec.size();
+  long last = -1;
+  for (int i = 0; i < 8; ++i) {
+    last = rig.wait("audio-progress", 5s, {}, last < 0 ? mark : std::size_t(last) + 1);
+    ASSERT_GE(last, 0);
+  }
+  std::vector<double> frozen;
+  for (std::size_t i = mark; i <= std::size_t(last); ++i) {
+    const auto r = rig.rec.all()[i];
+    if (r.name == "audio-progress") frozen.push_back(r.payload["pos"].get<double>());
+  }
+  // The first event may still predate the pause's handling; from the second on nothing moves.
+  for (std::size_t i = 2; i < frozen.size(); ++i) EXPECT_DOUBLE_EQ(frozen[i], frozen[1]);
+  const double paused_at = frozen.back();
+  rig.post(Resume{});
+  rig.post(Resume{});  // a second resume changes nothing
+  ASSERT_GE(rig.wait_pos(paused_at + 0.8, 10s, rig.rec.size()), 0);
+  rig.post(Stop{});
+  ASSERT_GE(rig.wait_log("[VLQv1.0.1] Stopped"), 0);
+
+  // The capture: tone, at least 0.5 s of silence, tone again.
+  const auto levels = window_levels(rig.capture(), 50);
+  const long tone1 = first_window_above(levels, 0.2);
+  ASSERT_GE(tone1, 0);
+  long silent_from = -1, silent_len = 0, best_len = 0, tone2 = -1;
+  for (std::size_t i = tone1; i < levels.size(); ++i) {
+    if (levels[i] < 0.001) {
+      if (silent_from < 0) silent_from = long(i), silent_len = 0;
+      ++silent_len;
+      best_len = std::max(best_len, silent_len);
+    } else {
+      if (best_len >= 10 && levels[i] > 0.2) {
+        tone2 = long(i);
+        break;
+      }
+      silent_from = -1;
+    }
+  }
+  EXPECT_GE(best_len, 10);
+  EXPECT_GT(tone2, 0);
+}
+
+TEST(Engine, SoftFadesReachTheirLevelInTimeAndKeepTheMasterVolume) {
+  TestServer server;
+  EngineRig rig;
+  rig.post(SetVolume{0.8f});
+  rig.post(Play{1.0f, 8.0, server.url("/f/tone440_long.mp3")});
+  ASSERT_GE(rig.wait_pos(0.8), 0);
+  const std::size_t before_out = capture_frames(rig);
+  rig.post(SoftFadeOut{0.3f});
+  ASSERT_GE(rig.wait_pos(2.0), 0);
+  const std::size_t before_in = capture_frames(rig);
+  rig.post(SoftFadeIn{0.3f});
+  ASSERT_GE(rig.wait_pos(3.2), 0);
+  rig.post(Stop{});
+  ASSERT_GE(rig.wait_log("[VLQv1.0.1] Stopped"), 0);
+  const auto pcm = rig.capture();
+  const double full = kToneRms * 0.8;
+
+  // Fade out: from the first window below full level, silence comes within 0.3 s plus a cycle.
+  auto levels = window_levels(std::vector<float>(pcm.begin() + 2 * before_out, pcm.end()), 10);
+  const auto below = [&](double level, std::size_t from) {
+    for (std::size_t i = from; i < levels.size(); ++i)
+      if (levels[i] < level) return long(i);
+    return -1L;
+  };
+  const long out_start = below(full * 0.95, 0);
+  const long out_silent = below(full * 0.02, 0);
+  ASSERT_GE(out_start, 0);
+  ASSERT_GE(out_silent, 0);
+  EXPECT_LE((out_silent - out_start) * 10, 300 + 60);
+  EXPECT_GE((out_silent - out_start) * 10, 200);
+
+  // Fade in: back to the master volume within 0.3 s plus a cycle.
+  levels = window_levels(std::vector<float>(pcm.begin() + 2 * before_in, pcm.end()), 10);
+  const long in_start = first_window_above(levels, full * 0.05);
+  const long in_full = first_window_above(levels, full * 0.95);
+  ASSERT_GE(in_start, 0);
+  ASSERT_GE(in_full, 0);
+  EXPECT_LE((in_full - in_start) * 10, 300 + 60);
+  EXPECT_NEAR(levels[in_full + 20], full, 0.03);
+}
+
+TEST(Engine, VolumeAndGainScaleTheCapture) {
+  TestServer server;
+  EngineRig rig;
+  struct Case {
+    float volume, gain;
+  } cases[] = {{1.0f, 1.0f}, {0.5f, 1.0f}, {1.0f, 0.5f}, {0.6f, 0.5f}, {1.7f, 1.0f} /* clamped to 1 */};
+  for (const auto& c : cases) {
+    const std::size_t mark = rig.rec.size();
+    rig.post(SetVolume{c.volume});
+    rig.post(Play{c.gain, 2.5, server.url("/f/tone440.mp3")});
+    ASSERT_GE(rig.wait("audio-playing", 10s, {}, mark), 0);
+    const std::size_t from = capture_frames(rig) + 44'100 / 4;
+    ASSERT_GE(rig.wait("audio-ended", 20s, {}, mark), 0);
+    const std::size_t to = capture_frames(rig) - 44'100 / 4;
+    const double expected = kToneRms * std::min(c.volume, 1.0f) * c.gain;
+    EXPECT_NEAR(rms(rig.capture(), from, to), expected, 0.1 * expected + 0.005) << c.volume << " " << c.gain;
+  }
+}
+
+TEST(Engine, LiveStreamPlaysWithoutProgressOrEnd) {
+  TestServer server;
+  EngineRig rig;
+  rig.post(SetVolume{1.0f});
+  rig.post(PlayLive{server.url("/endless/tone1k.mp3")});
+  ASSERT_GE(rig.wait("audio-playing", 10s), 0);
+  ASSERT_GE(rig.wait_log("[VLQLibrary] PlayLive (stream): " + server.url("/endless/tone1k.mp3")), 0);
+  const std::size_t from = capture_frames(rig);
+  EXPECT_LT(rig.wait("audio-progress", 1500ms), 0);
+  EXPECT_LT(rig.wait("audio-ended", 10ms), 0);
+  const std::size_t to = capture_frames(rig);
+  EXPECT_NEAR(tone_amplitude(rig.capture(), from + 4410, to, 1000), 0.5, 0.07);
+  rig.post(Stop{});
+  ASSERT_GE(rig.wait_log("[VLQv1.0.1] Stopped"), 0);
+}
+
+TEST(Engine, SpectrumFramesOfASineLandInItsBins) {
+  TestServer server;
+  EngineRig rig;
+  rig.post(Play{1.0f, 8.0, server.url("/f/tone440_long.mp3")});
+  ASSERT_GE(rig.wait_pos(1.0), 0);
+  const auto frames = rig.rec.named("audio-fft");
+  ASSERT_GE(frames.size(), 20u);
+  const auto& f = frames.back().payload;
+  ASSERT_EQ(f.size(), 128u);
+  std::size_t peak = 0;
+  for (std::size_t k = 0; k < 128; ++k)
+    if (f[k].get<int>() > f[peak].get<int>()) peak = k;
+  EXPECT_GE(peak, 9u);  // 440 Hz is bin 10.2 at 44.1 kHz
+  EXPECT_LE(peak, 11u);
+  EXPECT_GT(f[peak].get<int>(), 200);
+  for (std::size_t k = 14; k < 128; ++k) EXPECT_LT(f[k].get<int>(), 10) << k;
+  rig.post(Stop{});
+}
+
+TEST(Engine, StalledServersNeverBlockStopPauseOrTheNextPlay) {
+  TestServer server;
+  EngineRig rig;  // the head time-out is 15 s: everything below must happen long before
+  const auto started = Clock::now();
+  rig.post(Play{1.0f, 8.0, server.url("/stall-head/a.mp3")});
+  ASSERT_GE(rig.wait_log("[VLQv1.0.5] Play (fresh HTTP)"), 0);
+  rig.post(Pause{});
+  rig.post(Stop{});
+  ASSERT_GE(rig.wait_log("[VLQv1.0.1] Stopped", 3s), 0);
+  rig.post(Play{1.0f, 8.0, server.url("/stall-head/b.mp3")});
+  rig.post(Play{1.0f, 2.5, server.url("/f/tone440.mp3")});
+  ASSERT_GE(rig.wait("audio-playing", 5s), 0);
+  // A body that stalls after its first bytes: the output plays silence, commands still work.
+  const std::size_t mark = rig.rec.size();
+  rig.post(Play{1.0f, 8.0, server.url("/stall-body/tone440_long.mp3")});
+  ASSERT_GE(rig.wait("audio-playing", 5s, {}, mark), 0);
+  rig.post(Pause{});
+  rig.post(Stop{});
+  ASSERT_GE(rig.wait_log("[VLQv1.0.1] Stopped", 3s, mark), 0);
+  EXPECT_LT(Clock::now() - started, 12s);
+  EXPECT_LT(rig.wait("audio-error", 10ms), 0);
+}
+
+TEST(Engine, FailedPlaysAreReportedAndNeverAsPlaying) {
+  TestServer server;
+  auto options = EngineRig::fast_options();
+  options.stream_head_timeout_ms = 1500;
+  EngineRig rig(options);
+  const std::string cases[] = {
+      server.url("/status/404"),
+      server.url("/loop/0"),
+      server.url("/f/garbage.mp3"),
+      server.url("/stall-head/x.mp3"),
+      server.url("/empty"),
+      "ftp://127.0.0.1:" + std::to_string(server.port()) + "/f/tone440.mp3",
+      "http://127.0.0.1:1/nothing-listens-here.mp3",
+  };
+  for (const auto& url : cases) {
+    const std::size_t mark = rig.rec.size();
+    rig.post(Play{1.0f, 2.5, url});
+    ASSERT_GE(rig.wait("audio-error", 10s, [&](const json& p) { return p["track_id"] == url; }, mark), 0) << url;
+    EXPECT_GE(rig.wait_log("[VLQv1.0.1] Play error: ", 1s, mark), 0) << url;
+    EXPECT_LT(rig.wait("audio-playing", 10ms, {}, mark), 0) << url;
+    EXPECT_LT(rig.wait("audio-progress", 300ms, {}, mark), 0) << url;
+  }
+  // A live stream that fails is reported the same way, with its own line.
+  const std::size_t mark = rig.rec.size();
+  rig.post(PlayLive{server.url("/status/503")});
+  ASSERT_GE(rig.wait("audio-error", 10s, {}, mark), 0);
+  EXPECT_GE(rig.wait_log("[VLQLibrary] Live stream error: ", 1s, mark), 0);
+  // A redirect to a real track plays.
+  rig.post(Play{1.0f, 2.5, server.url("/redirect/tone440.mp3")});
+  EXPECT_GE(rig.wait("audio-playing", 10s, {}, mark), 0);
+}
+
+TEST(Engine, OutputSwitchResumesTheTrackWithARangeRequest) {
+  TestServer server;
+  EngineRig rig;
+  rig.post(SetVolume{1.0f});
+  const std::string url = server.url("/f/tone1k.mp3");
+  rig.post(Play{1.0f, 6.0, url});
+  ASSERT_GE(rig.wait_pos(2.0), 0);
+  const std::size_t mark = rig.rec.size();
+  rig.post(SetOutputDevice{std::nullopt});
+  ASSERT_GE(rig.wait_log("[VLQv1.0.4] Switching audio output to None", 5s, mark), 0);
+  const long progress = rig.wait("audio-progress", 5s, {}, mark);
+  ASSERT_GE(progress, 0);
+  const double resumed = rig.rec.all()[progress].payload["pos"].get<double>();
+  EXPECT_GE(resumed, 2.0);
+  EXPECT_LT(resumed, 3.0);
+  EXPECT_GE(rig.wait("audio-playing", 5s, {}, mark), 0);
+  const auto size = std::filesystem::file_size(fixtures_dir() + "/tone1k.mp3");
+  const auto ranges = server.stats()["ranges"]["/f/tone1k.mp3"];
+  ASSERT_EQ(ranges.size(), 1u);
+  const std::string range = ranges[0];
+  ASSERT_EQ(range.rfind("bytes=", 0), 0u);
+  ASSERT_EQ(range.back(), '-');
+  const double k = std::stod(range.substr(6));
+  EXPECT_NEAR(k, resumed / 6.0 * double(size), 0.1 * double(size));
+  // The track plays on to its end from there.
+  EXPECT_GE(rig.wait("audio-ended", 15s, {}, mark), 0);
+}
+
+TEST(Engine, AMissingSavedDeviceFallsBackToTheDefault) {
+  TestServer server;
+  EngineRig rig(EngineRig::fast_options(), std::string("No Such Device"));
+  ASSERT_GE(rig.wait_log("[VLQv1.0.4] Saved audio device 'No Such Device' not found; using default"), 0);
+  rig.post(Play{1.0f, 2.5, server.url("/f/tone440.mp3")});
+  EXPECT_GE(rig.wait("audio-playing", 10s), 0);
+}
+
+TEST(Engine, WithoutAnyOutputTheThreadEndsAndCommandsFail) {
+  EngineRig rig(EngineRig::fast_options(), std::nullopt, "no-such-driver");
+  ASSERT_GE(rig.wait_log("[VLQv1.0.4] Audio output error: "), 0);
+  const auto deadline = Clock::now() + 10s;
+  while (!rig.ended() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(rig.ended());
+  std::lock_guard lock(rig.app().audio->mutex);
+  EXPECT_FALSE(rig.app().audio->sender.send(Pause{}));
+}
+
+struct DriverCase {
+  const char* driver;
+};
+class DeviceListing : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DeviceListing, ListsTheDriversDevicesAndNamesTheDefaultConsistently) {
+  setenv("SDL_AUDIODRIVER", GetParam(), 1);
+  const auto names = audio::list_output_devices();
+  EXPECT_EQ(audio::output_driver_name(), GetParam());
+  const auto def = audio::default_output_device_name();
+  if (def) EXPECT_NE(std::find(names.begin(), names.end(), *def), names.end());
+  for (const auto& n : names) EXPECT_FALSE(n.empty());
+  // Opening a listed name works and needs no fallback.
+  if (!names.empty()) {
+    setenv("SDL_DISKAUDIOFILE", (temp_dir() / "list.raw").c_str(), 1);
+    auto out = audio::open_output_device(names.front());
+    EXPECT_TRUE(out) << (out ? "" : out.error());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DeviceListing, ::testing::Values("disk", "dummy"));
+
+}  // namespace
+}  // namespace vlq::test
