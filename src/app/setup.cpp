@@ -2,6 +2,7 @@
 
 #include "audio/audio_output.h"
 #include "audio/audio_thread.h"
+#include "auth/auth_loopback.h"
 #include "core/log.h"
 #include "mpris/media_controls.h"
 #include "overlay/overlay_hub.h"
@@ -10,6 +11,8 @@
 namespace vlq::app {
 
 void setup_app(App& app, audio::CommandReceiver receiver, const std::function<void()>& install_tray) {
+  // The sign-in receiver's state starts empty (normally registered by run(); set here when not).
+  if (!app.auth_loopback) app.auth_loopback = std::make_shared<AuthLoopback>();
   auto hub = overlay::overlay_hub_new();
   auto store = settings::load_settings();
   const settings::Settings loaded = settings::current_settings(*store);
