@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -131,6 +132,33 @@ class FollowingClient {
   std::string buffer_;
 };
 
+// Queues main-thread tasks like the real shell, so a test can see what reaches the main thread
+// and run it there.
+class QueueingShell : public vlq::test::FakeShell {
+ public:
+  void run_on_main_thread(std::function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    queued_.notify_all();
+  }
+  // Runs the tasks queued so far on this thread; false when none came within the deadline.
+  bool run_queued(std::chrono::milliseconds deadline = 15s) {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::unique_lock lock(mutex_);
+      if (!queued_.wait_for(lock, deadline, [&] { return !tasks_.empty(); })) return false;
+      tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) task();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::vector<std::function<void()>> tasks_;
+};
+
 class MediaControlsOnTheBus : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(vlq::mpris::smtc_register(app), std::nullopt); }
@@ -138,7 +166,7 @@ class MediaControlsOnTheBus : public ::testing::Test {
   void track(const std::string& payload) { app.events().emit_text("smtc-track-update", payload); }
   void state(const std::string& payload) { app.events().emit_text("smtc-play-state", payload); }
 
-  std::shared_ptr<vlq::test::FakeShell> shell = std::make_shared<vlq::test::FakeShell>();
+  std::shared_ptr<QueueingShell> shell = std::make_shared<QueueingShell>();
   vlq::App app{shell, nullptr};
   EventLog events{app};
 };
@@ -263,6 +291,8 @@ TEST_F(MediaControlsOnTheBus, RaiseBringsTheMainWindowForward) {
   const auto reply = run({"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.vlq_library",
                           "--object-path", "/org/mpris/MediaPlayer2", "--method", "org.mpris.MediaPlayer2.Raise"});
   ASSERT_EQ(reply.status, 0);
+  EXPECT_TRUE(shell->main_window->calls.empty()) << "the window is touched on the main thread only";
+  ASSERT_TRUE(shell->run_queued());
   EXPECT_EQ(shell->main_window->calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
   EXPECT_TRUE(events.take().empty());
 }
