@@ -72,7 +72,8 @@ struct FileText {
 };
 
 FileText read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO in the file's place must not hang the start (it reads as empty).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {FileText::Status::Missing, {}, errno};
     return {FileText::Status::Failed, {}, errno};
