@@ -470,14 +470,14 @@ const ICON_SVG = {
 const SEGMENT_ICONS = (() => {
   const entry = (id, accent, glow) => ({ img: `icons/${id}.png`, glyph: `icons/${id}-glyph.png`, accent, glow });
   return {
-    'neon-drive': entry('neon-drive', '#3b9eff', '59,158,255'),
-    'night-shift': entry('night-shift', '#a855f7', '168,85,247'),
-    'pulse-room': entry('pulse-room', '#f43f5e', '244,63,94'),
-    'low-orbit': entry('low-orbit', '#60a5fa', '96,165,250'),
-    'sun-circuit': entry('sun-circuit', '#f59e0b', '245,158,11'),
-    'green-static': entry('green-static', '#10b981', '16,185,129'),
-    'ember-lane': entry('ember-lane', '#ff6e1f', '255,110,31'),
-    'deep-current': entry('deep-current', '#22d3ee', '34,211,238'),
+    'neon-drift': entry('neon-drift', '#3b9eff', '59,158,255'),
+    'lofi-lounge': entry('lofi-lounge', '#ff6e1f', '255,110,31'),
+    'bass-garage': entry('bass-garage', '#a855f7', '168,85,247'),
+    'cloud-nine': entry('cloud-nine', '#f43f5e', '244,63,94'),
+    'pulse-room': entry('pulse-room', '#f59e0b', '245,158,11'),
+    'golden-hour': entry('golden-hour', '#10b981', '16,185,129'),
+    'deep-green': entry('deep-green', '#60a5fa', '96,165,250'),
+    'after-dark': entry('after-dark', '#e879f9', '232,121,249'),
   };
 })();
 
