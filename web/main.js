@@ -487,7 +487,7 @@ const LIVE_GLOW = '255,58,77';
 const SEG_CARD_SIZE = 500;
 const SEG_ICON_SIZE = 160;
 const SEG_NP_SIZE = 256;
-const SEG_MANIFEST_TIMEOUT_MS = 8000;  // a static host that never answers must not hold the first paint
+const SEG_MANIFEST_TIMEOUT_MS = 5000;  // a static host that never answers must not hold the first paint
 const CATALOG_RECHECK_MS = 60000;
 
 let _segCardsById = new Map();

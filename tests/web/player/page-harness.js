@@ -145,7 +145,8 @@ async function openPlayer(context, { catalog, manifest = null, levels = null, st
       return route.fulfill({ contentType: 'application/json', body: JSON.stringify(page.__static.manifest) });
     }
     if (url.pathname === '/track-art/levels.json' && page.__static.levels) {
-      return route.fulfill({ contentType: 'application/json', body: JSON.stringify(page.__static.levels) });
+      const body = page.__static.levels;
+      return route.fulfill({ contentType: 'application/json', body: typeof body === 'string' ? body : JSON.stringify(body) });
     }
     return route.fulfill({ status: 404, body: '' });
   });

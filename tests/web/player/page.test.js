@@ -12,8 +12,8 @@ const track = (n, seg, extra = {}) => ({
 const CATALOG = {
   visibilityVersion: 1,
   segments: [
-    { id: 'neon-drive', name: 'Neon Drive', tracks: [1, 2, 3, 4].map((n) => track(n, 'Neon Drive')) },
-    { id: 'night-shift', name: 'Night Shift', tracks: [5, 6].map((n) => track(n, 'Night Shift')) },
+    { id: 'neon-drift', name: 'Neon Drift', tracks: [1, 2, 3, 4].map((n) => track(n, 'Neon Drift')) },
+    { id: 'lofi-lounge', name: 'Lo-Fi Lounge', tracks: [5, 6].map((n) => track(n, 'Lo-Fi Lounge')) },
   ],
 };
 
@@ -23,7 +23,7 @@ test.after(async () => { if (browser) await browser.close(); });
 
 async function startFirstSegment(page) {
   await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card').length >= 2, null, 'cards');
-  await page.click('#segment-cards .seg-card[data-id="neon-drive"]');
+  await page.click('#segment-cards .seg-card[data-id="neon-drift"]');
   await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_play'), null, 'audio_play');
 }
 
@@ -41,7 +41,275 @@ test('clicking a card plays the segment with a signed URL on the API origin and 
   assert.equal(play.args.durationHint, 200);
   assert.ok(Math.abs(play.args.gain - Math.pow(10, -6 / 20)) < 1e-6, `gain ${play.args.gain}`);
   assert.equal(await page.evaluate(() => document.getElementById('view-nowplaying').classList.contains('hidden')), false);
-  assert.equal(await page.textContent('#np-seg-name'), 'Neon Drive');
+  assert.equal(await page.textContent('#np-seg-name'), 'Neon Drift');
   assert.deepEqual(page.__errors, []);
+  await page.close();
+});
+
+// Plays the first card and answers like the engine: `audio-playing` for the started track.
+async function playing(page) {
+  await startFirstSegment(page);
+  await page.evaluate(() => window.__fire('audio-playing', null));
+  return page.evaluate(() => ({ url: engine._currentTrackUrl, index: queueIndex, queue: queue.map((t) => t.uuid) }));
+}
+
+const progress = (page, pos, dur = 200) => page.evaluate(([p, d]) => {
+  window.__fire('audio-progress', { track_id: engine._currentTrackUrl, pos: p, dur: d });
+}, [pos, dur]);
+
+test('preload and crossfade cues fire at their thresholds and the title flips with the engine', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  await page.evaluate(() => window.vlqApplyAudioSettings({ crossfade_duration: 1 }));
+  const start = await playing(page);
+  const next = start.queue[1];
+
+  // A start preloads the next entry at once; the cue asks again at 25 s left and the facade
+  // drops the repeat of the same URL.
+  await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_preload_next'), null, 'preload at start');
+  const [preload] = await commands(page, 'audio_preload_next');
+  assert.ok(preload.args.url.includes(next), 'the next entry is preloaded');
+  assert.equal(preload.args.durationHint, 200);
+  await progress(page, 174);
+  assert.equal(await page.evaluate(() => engine._preloadArmed), false);
+  await progress(page, 175);
+  assert.equal(await page.evaluate(() => engine._preloadArmed), true);
+  assert.equal((await commands(page, 'audio_preload_next')).length, 1);
+
+  await progress(page, 198.6);
+  assert.equal(await page.evaluate(() => engine._crossfadeArmed), false);
+  assert.deepEqual(await commands(page, 'audio_crossfade_to'), []);
+  await progress(page, 198.8);
+  await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_crossfade_to'), null, 'crossfade');
+  const [xfade] = await commands(page, 'audio_crossfade_to');
+  assert.ok(xfade.args.url.includes(next));
+  assert.equal(xfade.args.gain, 1);
+  // The title stays on the outgoing track until the engine reports the new one playing.
+  assert.equal(await page.textContent('#np-title'), 'Song ' + Number(start.queue[0].slice(-4)));
+  await page.evaluate(() => window.__fire('audio-playing', null));
+  await waitFor(page, (n) => document.getElementById('np-title').textContent === 'Song ' + n,
+    Number(next.slice(-4)), 'title flip');
+  // crossfade length + 1 s after the fade started, the track after the new one is preloaded.
+  await waitFor(page, (u) => window.__calls.filter((c) => c.cmd === 'audio_preload_next').some((c) => c.args.url.includes(u)),
+    start.queue[2], 'preload after crossfade');
+  const preloads = await commands(page, 'audio_preload_next');
+  assert.ok(preloads.at(-1).t - xfade.t >= 1900, `preload ${preloads.at(-1).t - xfade.t} ms after the crossfade`);
+  assert.ok(await page.evaluate(() => document.getElementById('xfade-badge').classList.contains('active')));
+  assert.deepEqual(page.__errors, []);
+  await page.close();
+});
+
+test('pause, resume, Previous and Next use their fades and waits', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  const start = await playing(page);
+  await progress(page, 10);
+
+  // Pause: fade out at once, pause command after the fade plus 60 ms.
+  await page.click('#btn-play');
+  const [fadeOut] = await commands(page, 'audio_soft_fade_out');
+  assert.equal(fadeOut.args.duration, 0.22);
+  await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_pause'), null, 'pause command');
+  const [pause] = await commands(page, 'audio_pause');
+  assert.ok(pause.t - fadeOut.t >= 270, `pause sent ${pause.t - fadeOut.t} ms after the fade`);
+  assert.ok(await page.evaluate(() => document.body.classList.contains('audio-paused')));
+
+  // Resume, then pause and resume again within the fade: no second pause command.
+  await page.click('#btn-play');
+  await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_soft_fade_in'), null, 'fade in');
+  assert.equal((await commands(page, 'audio_soft_fade_in'))[0].args.duration, 0.28);
+  await page.click('#btn-play');
+  await page.click('#btn-play');
+  await waitFor(page, () => window.__calls.filter((c) => c.cmd === 'audio_soft_fade_in').length === 2, null, 'second fade in');
+  await page.waitForTimeout(400);  // past the moment a pause command would have gone out
+  assert.equal((await commands(page, 'audio_pause')).length, 1);
+
+  // Next: fade out, wait, play the next entry, fade in.
+  const before = (await page.evaluate(() => window.__calls.length));
+  await page.click('#btn-next');
+  await waitFor(page, (n) => window.__calls.slice(n).some((c) => c.cmd === 'audio_soft_fade_in'), before, 'next fade in');
+  const seq = await page.evaluate((n) => window.__calls.slice(n).filter((c) =>
+    ['audio_soft_fade_out', 'audio_play', 'audio_soft_fade_in'].includes(c.cmd)), before);
+  assert.deepEqual(seq.map((c) => c.cmd), ['audio_soft_fade_out', 'audio_play', 'audio_soft_fade_in']);
+  assert.ok(seq[1].t - seq[0].t >= 270, 'the new track starts after the fade-out wait');
+  assert.ok(seq[1].args.url.includes(start.queue[1]));
+  assert.equal(await page.evaluate(() => queueIndex), 1);
+
+  // Previous at exactly 3.0 s goes back one entry; above 3 s restarts the playing one.
+  await page.evaluate(() => window.__fire('audio-playing', null));
+  await progress(page, 3.0);
+  let mark = await page.evaluate(() => window.__calls.length);
+  await page.click('#btn-prev');
+  await waitFor(page, (n) => window.__calls.slice(n).some((c) => c.cmd === 'audio_soft_fade_in'), mark, 'previous');
+  let play = (await page.evaluate((n) => window.__calls.slice(n).filter((c) => c.cmd === 'audio_play'), mark))[0];
+  assert.ok(play.args.url.includes(start.queue[0]));
+  assert.equal(await page.evaluate(() => queueIndex), 0);
+
+  await page.evaluate(() => window.__fire('audio-playing', null));
+  await progress(page, 3.5);
+  mark = await page.evaluate(() => window.__calls.length);
+  await page.click('#btn-prev');
+  await waitFor(page, (n) => window.__calls.slice(n).some((c) => c.cmd === 'audio_soft_fade_in'), mark, 'restart');
+  play = (await page.evaluate((n) => window.__calls.slice(n).filter((c) => c.cmd === 'audio_play'), mark))[0];
+  assert.ok(play.args.url.includes(start.queue[0]), 'restarts the playing entry');
+  assert.deepEqual(page.__errors, []);
+  await page.close();
+});
+
+test('the scrubber previews while dragging and seeks once on release', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  await playing(page);
+  await progress(page, 20);
+  const box = await page.locator('#scrub-track').boundingBox();
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + box.width * 0.25, y);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.5, y, { steps: 5 });
+  await page.mouse.move(box.x + box.width * 0.75, y, { steps: 5 });
+  assert.equal(await page.textContent('#time-cur'), '2:30');
+  assert.deepEqual(await commands(page, 'audio_seek'), [], 'no seek while dragging');
+  await progress(page, 21);  // progress during the drag does not move the bar
+  assert.equal(await page.textContent('#time-cur'), '2:30');
+  await page.mouse.up();
+  const seeks = await commands(page, 'audio_seek');
+  assert.equal(seeks.length, 1);
+  assert.ok(Math.abs(seeks[0].args.pos - 150) < 2, `seek to ${seeks[0].args.pos}`);
+  assert.equal(seeks[0].args.url, await page.evaluate(() => engine._currentTrackUrl));
+
+  // Escape cancels a drag: no seek, the bar returns to the engine's position.
+  await page.mouse.move(box.x + box.width * 0.1, y);
+  await page.mouse.down();
+  await page.keyboard.press('Escape');
+  await page.mouse.up();
+  assert.equal((await commands(page, 'audio_seek')).length, 1);
+  await page.close();
+});
+
+test('mute ramps the volume down in 20 steps and back to the volume before', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  await playing(page);
+  await page.locator('#vol-slider').fill('50');
+  assert.equal(await page.textContent('#vol-label'), 'Volume 50%');
+  const mark = await page.evaluate(() => window.__calls.length);
+  await page.click('#btn-mute');
+  assert.ok(await page.evaluate(() => document.getElementById('btn-mute').classList.contains('muted')));
+  await waitFor(page, () => document.getElementById('vol-label').textContent === 'Volume 0%', null, 'muted');
+  const steps = await page.evaluate((n) => window.__calls.slice(n).filter((c) => c.cmd === 'audio_set_volume'), mark);
+  assert.equal(steps.length, 20);
+  assert.equal(steps.at(-1).args.volume, 0);
+  for (let i = 1; i < steps.length; i++) assert.ok(steps[i].args.volume <= steps[i - 1].args.volume);
+  const span = steps.at(-1).t - steps[0].t;
+  assert.ok(span >= 200 && span < 1500, `ramp took ${span} ms`);
+
+  await page.click('#btn-mute');
+  await waitFor(page, () => document.getElementById('vol-label').textContent === 'Volume 50%', null, 'unmuted');
+  const last = (await commands(page, 'audio_set_volume')).at(-1);
+  assert.equal(last.args.volume, 0.5);
+  assert.equal(await page.evaluate(() => isMuted), false);
+  await page.close();
+});
+
+test('levelling: table gains apply, broken entries play at unity, boosts are bounded', async () => {
+  const page = await openPlayer(browser.context, {
+    catalog: CATALOG,
+    levels: `{"count":3,"target":-14,"g":{"${uuid(1)}":1e999,"${uuid(2)}":"loud","${uuid(3)}":40,"${uuid(4)}":-3}}`,
+  });
+  await waitFor(page, () => window.__consoleLines.some((l) => l.text.includes('[VLQLevels] 3 track gains loaded (target -14 LUFS)')), null, 'levels');
+  const gains = await page.evaluate((ids) => ids.map((id) => trackGain({ uuid: id })), [1, 2, 3, 4, 5].map(uuid));
+  assert.equal(gains[0], 1);
+  assert.equal(gains[1], 1);
+  assert.ok(gains[2] > 1 && gains[2] <= 2.0, `a +40 dB entry is bounded, got ${gains[2]}`);
+  assert.ok(Math.abs(gains[3] - Math.pow(10, -3 / 20)) < 1e-9);
+  assert.equal(gains[4], 1, 'a track missing from the table plays at unity');
+  await page.close();
+});
+
+test('service and manifest text is shown as text; hostile colours are refused', async () => {
+  const evil = '<img src=x onerror="window.__xss=1">';
+  const catalog = {
+    visibilityVersion: 1,
+    segments: [
+      { id: 'plain', name: 'R&B <After> "Dark"', tracks: [track(1, 'Plain', { title: evil, artist: '<b>A</b>', genre: '<i>g</i>' }), track(2, 'Plain')] },
+      { id: 'evil-colour', name: evil, tracks: [track(3, 'Evil')] },
+    ],
+  };
+  const manifest = { version: 'v1', segments: [
+    { id: 'evil-colour', slug: 'evil', name: evil, order: 1, v: '1', color: 'red;background:url(javascript:alert(1))', rgb: '1,2,3);color:red' },
+  ] };
+  const page = await openPlayer(browser.context, { catalog, manifest });
+  await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card').length === 3, null, 'cards');
+  const names = await page.$$eval('#segment-list .seg-name', (els) => els.map((e) => e.textContent));
+  assert.ok(names.includes('R&B <After> "Dark"'));
+  assert.ok(names.includes(evil));
+  const accent = await page.$eval('.seg-card[data-id="evil-colour"]', (el) => [el.style.getPropertyValue('--accent'), el.style.getPropertyValue('--glow')]);
+  assert.ok(/^#[0-9a-f]{6}$/i.test(accent[0]), `accent ${accent[0]}`);
+  assert.equal(accent[1], '');
+  await page.click('#segment-cards .seg-card[data-id="plain"]', { position: { x: 20, y: 20 } });
+  await waitFor(page, () => document.querySelectorAll('#queue-list .q-item').length === 2, null, 'queue rows');
+  const titles = await page.$$eval('#queue-list .q-title', (els) => els.map((e) => e.textContent));
+  assert.ok(titles.includes(evil));
+  await page.evaluate(() => jumpTo(queue.findIndex((t) => t.uuid.endsWith('1'))));
+  await waitFor(page, (t) => document.getElementById('np-title').textContent === t, evil, 'hostile title shown');
+  assert.equal(await page.textContent('#np-artist'), '<b>A</b>');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('img[onerror]').length), 0);
+  assert.equal(await page.evaluate(() => ['np-title', 'np-artist', 'np-genre', 'np-seg-name']
+    .reduce((n, id) => n + document.getElementById(id).children.length, 0)), 0);
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+  await page.close();
+});
+
+test('catalogue re-check: unchanged is a no-op, a vanished playing track stops playback', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  const start = await playing(page);
+  const ticket = await page.evaluate(() => _playSelection);
+  let updates = 0;
+  await page.exposeFunction('__countUpdate', () => { updates++; });
+  await page.evaluate(() => window.addEventListener('rararod-catalog-updated', () => window.__countUpdate()));
+  await page.evaluate(() => refreshVisibility(false));
+  assert.equal(await page.evaluate(() => _playSelection), ticket, 'nothing changed: no ticket');
+  assert.equal(updates, 0);
+
+  // A track that is not queued leaves the catalogue: the queue follows, playback goes on.
+  await page.evaluate(() => {
+    const seg = window.__catalogDoc.segments[1];
+    seg.tracks = seg.tracks.slice(0, 1);
+  });
+  await page.evaluate(() => refreshVisibility(false));
+  assert.equal(await page.evaluate(() => _playSelection), ticket + 1);
+  assert.equal(await page.evaluate(() => currentTrack && currentTrack.uuid), start.queue[0]);
+  assert.deepEqual(await commands(page, 'audio_stop'), []);
+
+  // The playing track disappears: stop, "Library updated", the notice, back to browse.
+  await page.evaluate((gone) => {
+    const seg = window.__catalogDoc.segments[0];
+    seg.tracks = seg.tracks.filter((t) => t.uuid !== gone);
+  }, start.queue[0]);
+  await page.evaluate(() => window.dispatchEvent(new Event('online')));
+  await waitFor(page, () => document.getElementById('np-title').textContent === 'Library updated', null, 'stop');
+  assert.equal((await commands(page, 'audio_stop')).length, 1);
+  assert.equal(await page.textContent('#toast'), 'Song availability changed. Choose a song to continue.');
+  assert.equal(await page.evaluate(() => [queue.length, queueIndex, currentTrack, isPlaying].join()), '0,-1,,false');
+  assert.ok(await page.evaluate(() => !document.getElementById('view-browse').classList.contains('hidden')));
+  assert.ok(await page.evaluate(() => document.getElementById('btn-play').disabled));
+  assert.ok(updates >= 2);
+  await page.close();
+});
+
+test('the first paint does not wait for a static host that never answers', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG, staticHang: true });
+  await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card').length === 3, null, 'cards with built-in art', 15000);
+  const imgs = await page.$$eval('#segment-cards .seg-card img', (els) => els.map((e) => e.getAttribute('src')));
+  assert.ok(imgs.includes('icons/neon-drift.png'));
+  assert.ok(imgs.includes('icons/live-radio.png'));
+  await page.close();
+});
+
+test('a failed first load shows the error overlay and RETRY loads again', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  await page.evaluate(() => { window.__catalogFail = 'offline'; });
+  await page.evaluate(() => loadCatalog());
+  assert.equal(await page.textContent('#error-msg'), 'Cannot reach music server (offline).');
+  assert.ok(await page.evaluate(() => !document.getElementById('overlay-error').classList.contains('hidden')));
+  await page.evaluate(() => { window.__catalogFail = null; });
+  await page.click('#btn-retry');
+  await waitFor(page, () => document.getElementById('overlay-error').classList.contains('hidden'), null, 'retry');
   await page.close();
 });
