@@ -9,6 +9,8 @@ namespace vlq::shell {
 std::optional<std::string> deep_link_of(const std::vector<std::string>& argv) {
   if (argv.size() != 2) return std::nullopt;
   const std::string& arg = argv[1];
+  for (char c : arg)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;  // controls, blanks
   char* scheme = g_uri_parse_scheme(arg.c_str());
   if (!scheme) return std::nullopt;
   const bool ours = g_ascii_strcasecmp(scheme, kDeepLinkScheme) == 0;
