@@ -318,14 +318,14 @@ class GtkShell final : public Shell {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
-    // Test hook: a script file named by VLQ_TEST_INJECT_SCRIPT runs in the app's page after it
-    // has loaded. Only the end-to-end tests set it; whoever controls the environment controls the
+    // Test hook: a script file named by VLQ_TEST_INJECT_SCRIPT runs in the app's top-level page at
+    // document start, after the bridge script. Only the end-to-end tests set it; whoever controls the environment controls the
     // process anyway.
     if (const char* test_script = g_getenv("VLQ_TEST_INJECT_SCRIPT"); test_script && *test_script) {
       gchar* text = nullptr;
       if (g_file_get_contents(test_script, &text, nullptr, nullptr)) {
         WebKitUserScript* extra = webkit_user_script_new(text, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow, nullptr);
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(content, extra);
         webkit_user_script_unref(extra);
         g_free(text);
@@ -542,7 +542,6 @@ class GtkShell final : public Shell {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self_ptr) {
     auto* self = static_cast<GtkShell*>(self_ptr);
-    Reply settle = self->make_reply(reply, value);
     json message;
     if (jsc_value_is_string(value)) {
       char* text = jsc_value_to_string(value);
@@ -558,9 +557,11 @@ class GtkShell final : public Shell {
         ++self->refusals_logged_;
         log::err("[VLQShell] refused a bridge call from outside the app's page");
       }
-      settle(CommandReply::reject("bridge call refused: not from the app's page"));
+      // Rejects the caller's promise directly: a frame of another origin learns nothing more.
+      webkit_script_message_reply_return_error_message(reply, "bridge call refused: not from the app's page");
       return TRUE;
     }
+    Reply settle = self->make_reply(reply, value);
     const std::string cmd = message["cmd"].get<std::string>();
     json args = message.contains("args") && message["args"].is_object() ? message["args"] : json::object();
     try {

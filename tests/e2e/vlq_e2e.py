@@ -1,0 +1,250 @@
+"""End-to-end fixture: the real vlq-library binary on a private X server (Xvfb), optionally with a
+window manager (openbox), on a private D-Bus session bus, with private XDG folders.
+
+    with Session(window_manager=True) as s:
+        app = s.launch(inject_script="probe.js")
+        app.wait_line(r"^\\[VLQLibrary v1\\.0\\.11\\] Started")
+        code = s.run(["vlq://auth?code=1"]).returncode
+
+Every wait has a deadline; nothing sleeps for a fixed time. Usable by any end-to-end test.
+"""
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+EXE = os.environ.get("VLQ_EXE") or os.path.join(os.environ.get("VLQ_BINARY_DIR", "build"), "vlq-library")
+SOURCE_DIR = os.environ.get("VLQ_SOURCE_DIR", os.getcwd())
+BINARY_DIR = os.environ.get("VLQ_BINARY_DIR", os.path.join(SOURCE_DIR, "build"))
+DEADLINE_S = float(os.environ.get("VLQ_E2E_DEADLINE_S", "45"))
+
+
+class TestFailure(AssertionError):
+    pass
+
+
+def _read_display(fd, deadline):
+    data = b""
+    while not data.endswith(b"\n"):
+        if time.monotonic() > deadline:
+            raise TestFailure("Xvfb did not report its display")
+        chunk = os.read(fd, 64)
+        if not chunk:
+            raise TestFailure("Xvfb ended before reporting its display")
+        data += chunk
+    return ":" + data.decode().strip()
+
+
+class Process:
+    """A started program whose stdout and stderr lines are collected as they come."""
+
+    def __init__(self, argv, env, name):
+        self.name = name
+        self.lines = []  # (stream, text), in arrival order
+        self._queue = queue.Queue()
+        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL, start_new_session=True)
+        self._readers = [threading.Thread(target=self._pump, args=(self.proc.stdout, "out"), daemon=True),
+                         threading.Thread(target=self._pump, args=(self.proc.stderr, "err"), daemon=True)]
+        for t in self._readers:
+            t.start()
+        self._seen = 0
+
+    def _pump(self, stream, tag):
+        for raw in iter(stream.readline, b""):
+            self._queue.put((tag, raw.decode("utf-8", "replace").rstrip("\n")))
+        self._queue.put((tag, None))
+
+    def _drain(self, timeout):
+        try:
+            tag, text = self._queue.get(timeout=timeout)
+        except queue.Empty:
+            return False
+        if text is not None:
+            self.lines.append((tag, text))
+            if os.environ.get("VLQ_E2E_VERBOSE"):
+                print(f"[{self.name}:{tag}] {text}", flush=True)
+        return True
+
+    def wait_line(self, pattern, timeout=DEADLINE_S, stream=None, start=None):
+        """Waits for a line matching `pattern` (regex) after index `start` (default: lines not
+        yet returned by an earlier wait); returns its match."""
+        rx = re.compile(pattern)
+        index = self._seen if start is None else start
+        deadline = time.monotonic() + timeout
+        while True:
+            while index < len(self.lines):
+                tag, text = self.lines[index]
+                index += 1
+                if (stream is None or tag == stream) and (m := rx.search(text)):
+                    self._seen = index
+                    return m
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise TestFailure(f"{self.name}: no line matching {pattern!r} within {timeout}s; output:\n" +
+                                  "\n".join(f"  [{t}] {x}" for t, x in self.lines[-60:]))
+            self._drain(min(remaining, 0.5))
+
+    def matching(self, pattern):
+        rx = re.compile(pattern)
+        return [text for _, text in self.lines if rx.search(text)]
+
+    def wait_exit(self, timeout=DEADLINE_S):
+        try:
+            code = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise TestFailure(f"{self.name} did not end within {timeout}s")
+        for t in self._readers:
+            t.join(timeout=5)
+        while self._drain(0):
+            pass
+        return code
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, signal.SIGTERM)
+                self.proc.wait(timeout=10)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                try:
+                    os.killpg(self.proc.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                self.proc.wait()
+
+
+class Session:
+    def __init__(self, window_manager=False, screen="1600x1000x24", display=True):
+        self.window_manager = window_manager
+        self.screen = screen
+        self.with_display = display
+        self._helpers = []
+        self.apps = []
+
+    # -- set-up ---------------------------------------------------------------------------------
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        self.dir = tempfile.mkdtemp(prefix="vlq-e2e-")
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("DBUS_", "XDG_", "WAYLAND", "DISPLAY", "VLQ_TEST_"))}
+        for name in ("DATA", "CONFIG", "CACHE", "STATE"):
+            path = os.path.join(self.dir, name.lower())
+            os.makedirs(path)
+            env[f"XDG_{name}_HOME"] = path
+        runtime = os.path.join(self.dir, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        env.update(XDG_RUNTIME_DIR=runtime, HOME=os.path.join(self.dir, "home"), NO_AT_BRIDGE="1",
+                   GDK_BACKEND="x11", SDL_AUDIODRIVER="dummy", GTK_A11Y="none", LC_ALL="C.UTF-8")
+        os.makedirs(env["HOME"])
+        deadline = time.monotonic() + DEADLINE_S
+
+        # D-Bus session bus (its own, so the single instance never meets another test's program).
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                f"--address=unix:dir={runtime}"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+        self._helpers.append(bus)
+        address = bus.stdout.readline().decode().strip()
+        if not address:
+            raise TestFailure("dbus-daemon did not start")
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+        if self.with_display:
+            read_fd, write_fd = os.pipe()
+            w, h, depth = self.screen.split("x")
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{w}x{h}x{depth}",
+                                     "-nolisten", "tcp", "-noreset"],
+                                    pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    start_new_session=True)
+            self._helpers.append(xvfb)
+            os.close(write_fd)
+            env["DISPLAY"] = _read_display(read_fd, deadline)
+            os.close(read_fd)
+            self.width, self.height = int(w), int(h)
+            if self.window_manager:
+                wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL, start_new_session=True)
+                self._helpers.append(wm)
+                self.env = env
+                self.poll(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.tool(
+                    ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False), "openbox to manage the screen")
+        self.env = env
+
+    def __exit__(self, *exc):
+        for app in self.apps:
+            app.stop()
+        for helper in reversed(self._helpers):
+            if helper.poll() is None:
+                try:
+                    os.killpg(helper.pid, signal.SIGTERM)
+                    helper.wait(timeout=10)
+                except (ProcessLookupError, subprocess.TimeoutExpired):
+                    helper.kill()
+                    helper.wait()
+        if getattr(self, "dir", None):
+            shutil.rmtree(self.dir, ignore_errors=True)
+        return False
+
+    # -- programs -------------------------------------------------------------------------------
+    def launch(self, args=(), inject_script=None, env=None, name="vlq-library"):
+        """Starts the program (a first launch, normally) and returns its Process."""
+        run_env = dict(self.env)
+        if inject_script:
+            run_env["VLQ_TEST_INJECT_SCRIPT"] = inject_script
+        run_env.update(env or {})
+        app = Process([EXE, *args], run_env, name)
+        self.apps.append(app)
+        return app
+
+    def run(self, args=(), env=None, timeout=DEADLINE_S, name="second launch"):
+        """Runs the program to its end (a second launch) and returns (exit code, Process)."""
+        app = self.launch(args, env=env, name=name)
+        return app.wait_exit(timeout), app
+
+    def tool(self, argv, check=True):
+        out = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=DEADLINE_S)
+        if check and out.returncode != 0:
+            raise TestFailure(f"{argv[0]} failed ({out.returncode}): {out.stderr.strip()}")
+        return out.stdout
+
+    def poll(self, predicate, what, timeout=DEADLINE_S, interval=0.1):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = predicate()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise TestFailure(f"timed out waiting for {what}")
+            time.sleep(interval)
+
+    def find_window(self, name_regex):
+        """The ids of the visible windows whose name matches, polled until there is one. (A
+        search can fail while windows come and go, so a failed search is retried.)"""
+        def search():
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name_regex], env=self.env,
+                                 capture_output=True, text=True, timeout=DEADLINE_S)
+            return out.stdout.split() if out.returncode == 0 else None
+        return self.poll(search, f"a window named {name_regex}")
+
+    def screenshot(self, name):
+        out_dir = os.path.join(BINARY_DIR, "artifacts")
+        os.makedirs(out_dir, exist_ok=True)
+        path = os.path.join(out_dir, name)
+        self.tool(["import", "-window", "root", path])
+        return path
+
+
+def check(condition, message):
+    if not condition:
+        raise TestFailure(message)
