@@ -25,6 +25,11 @@ vlq_part(bridge DEPS vlq_core)
 vlq_part(settings DEPS vlq_bridge PkgConfig::SODIUM)
 vlq_part(audio DEPS vlq_bridge PkgConfig::SDL2 PkgConfig::MPG123 PkgConfig::CURL)
 vlq_part(overlay DEPS vlq_bridge Boost::url Boost::headers PkgConfig::CURL)
+# The overlay pages are embedded into the program by the assembler (.incbin).
+file(GLOB vlq_overlay_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/overlay/*)
+target_compile_definitions(vlq_overlay PRIVATE VLQ_OVERLAY_ASSET_DIR="${PROJECT_SOURCE_DIR}/overlay")
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/overlay/overlay_assets.cpp
+  TARGET_DIRECTORY vlq_overlay PROPERTIES OBJECT_DEPENDS "${vlq_overlay_files}")
 vlq_part(auth DEPS vlq_bridge Boost::url Boost::headers)
 vlq_part(mpris DEPS vlq_bridge PkgConfig::GIO)
 vlq_part(shell DEPS vlq_bridge PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::APPINDICATOR PkgConfig::BROTLI PkgConfig::SODIUM)

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "mpris/media_controls.h"
 #include "overlay/overlay_hub.h"
+#include "overlay/overlay_server.h"
 #include "settings/settings_store.h"
 
 namespace vlq::app {
@@ -24,7 +25,16 @@ void setup_app(App& app, audio::CommandReceiver receiver, const std::function<vo
   app.hub = hub;
   app.settings = store;
   app.control_query = control_query;
-  if (server_enabled) overlay::overlay_server_run(app, port);
+  if (server_enabled) {
+    overlay::OverlayServerState server;
+    server.app = &app;
+    server.hub = hub;
+    server.qs = control_query;
+    // The settings store's own cells, read afresh on every control request.
+    server.control = overlay::ControlCells{[cell = store->control_enabled()] { return cell->get(); },
+                                           [cell = store->control_token()] { return cell->get(); }};
+    overlay::overlay_server_run(app, std::move(server), port);
+  }
   app.events().listen("audio-playing", [hub](const std::string&) { overlay::on_audio_playing(*hub); });
   app.events().listen("audio-progress",
                       [hub](const std::string& payload) { overlay::on_audio_progress(*hub, payload); });

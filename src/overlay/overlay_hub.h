@@ -104,8 +104,3 @@ void on_audio_progress(OverlayHub& hub, const std::string& payload_json);
 
 }  // namespace overlay
 }  // namespace vlq
-
-namespace vlq::overlay {
-// Starts the overlay and control server on the runtime; returns at once.
-void overlay_server_run(App& app, std::uint16_t port);
-}  // namespace vlq::overlay
