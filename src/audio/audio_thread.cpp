@@ -81,6 +81,7 @@ void audio_thread_loop(App& app, CommandReceiver receiver, std::optional<std::st
     if (batch.size() >= 2) coalesce_audio_commands(batch);
     for (auto& m : batch) engine.handle(std::move(m));
     engine.tick();
+    if (engine.failed()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
 }

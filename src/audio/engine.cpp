@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include "audio/chain.h"
 #include "audio/engine_log.h"
@@ -36,7 +38,15 @@ std::string debug_form(const std::optional<std::string>& s) {
 }  // namespace
 
 Engine::Engine(App& app, std::unique_ptr<Output> output, EngineOptions options)
-    : app_(app), options_(std::move(options)), output_(std::move(output)), last_progress_(Clock::now()) {}
+    : app_(app),
+      options_(std::move(options)),
+      output_(std::move(output)),
+      last_progress_(Clock::now()),
+      seek_worker_(options_.seek_log_path) {
+  auto [tx, rx] = make_channel<DownloadResult>();
+  downloads_.emplace(std::move(rx));
+  download_sender_.emplace(std::move(tx));
+}
 
 Engine::~Engine() {
   opening_.reset();
@@ -57,7 +67,10 @@ void Engine::handle(AudioCommand message) {
 }
 
 void Engine::tick() {
+  take_seek_results();
+  take_download_results();
   advance_open();
+  crossfade_step();
   if (!xfade_start_) soft_fade_step();
   end_check();
   progress_step();
@@ -68,11 +81,20 @@ void Engine::tick() {
 // ---- helpers -----------------------------------------------------------------------------------
 
 void Engine::cancel_seek() {
+  seek_worker_.cancel();
   if (!pending_seek_) return;
-  app_.events().emit("audio-seek-result", json{{"request_id", pending_seek_->request_id},
-                                               {"track_id", pending_seek_->url},
-                                               {"status", "cancelled"}});
+  const auto seek = std::move(*pending_seek_);
   pending_seek_.reset();
+  emit_seek_result(seek.request_id, seek.url, "cancelled", false);
+}
+
+void Engine::emit_seek_result(std::uint64_t request_id, const std::string& url, const char* status, bool with_position) {
+  json payload = {{"request_id", request_id}, {"track_id", url}, {"status", status}};
+  if (with_position) {
+    payload["pos"] = position(Clock::now());
+    payload["dur"] = track_dur_;
+  }
+  app_.events().emit("audio-seek-result", payload);
 }
 
 void Engine::stop_sinks() {
@@ -101,14 +123,14 @@ void Engine::emit_progress(double pos) {
   app_.events().emit("audio-progress", json{{"track_id", current_url_.value_or("")}, {"pos", pos}, {"dur", track_dur_}});
 }
 
-void Engine::emit_play_failed(const std::string& url, const std::string& text) {
-  app_.events().emit("audio-error", json{{"track_id", url}, {"message", text}});
+void Engine::emit_play_failed(const std::string& url, const std::string& text, const char* stage) {
+  app_.events().emit("audio-error", json{{"track_id", url}, {"message", text}, {"stage", stage}});
 }
 
 // ---- opening streams ---------------------------------------------------------------------------
 
 void Engine::start_open(PendingOpen::Kind kind, std::string url, float gain, std::shared_ptr<EndFlag> end_flag,
-                        std::optional<std::uint64_t> range_from, double resume_pos) {
+                        std::optional<std::uint64_t> range_from, double resume_pos, bool announce) {
   HttpSettings settings;
   settings.stall_timeout_ms = options_.stream_stall_timeout_ms;
   settings.range_from = range_from;
@@ -119,6 +141,7 @@ void Engine::start_open(PendingOpen::Kind kind, std::string url, float gain, std
   open.end_flag = std::move(end_flag);
   open.deadline = Clock::now() + std::chrono::milliseconds(options_.stream_head_timeout_ms);
   open.resume_pos = resume_pos;
+  open.announce = announce;
   auto decoder = Mp3Decoder::from_stream(StreamInput::open(open.url, settings));
   if (!decoder) {
     fail_open(open, false, decoder.error());
@@ -182,6 +205,8 @@ void Engine::finish_open(PendingOpen open) {
     case Kind::Play:
       current_length_ = declared;
       play_start_ = now;
+      // The worker fetches the track meanwhile, so that a first seek finds its bytes.
+      if (!current_bytes_) seek_worker_.submit(0, open.url, 0, nullptr);
       break;
     case Kind::Live:
       current_length_.reset();
@@ -194,7 +219,7 @@ void Engine::finish_open(PendingOpen open) {
       break;
   }
   // A pause that arrived while the stream was opening holds: the page already shows it.
-  if (!paused_) app_.events().emit("audio-playing", nullptr);
+  if (!paused_ && open.announce) app_.events().emit("audio-playing", nullptr);
 }
 
 void Engine::fail_open(const PendingOpen& open, bool input_failed, const std::string& text) {
@@ -211,7 +236,7 @@ void Engine::fail_open(const PendingOpen& open, bool input_failed, const std::st
       break;
   }
   play_start_.reset();
-  emit_play_failed(open.url, text);
+  emit_play_failed(open.url, text, open.kind == Kind::Play ? "play" : open.kind == Kind::Live ? "live" : "switch");
 }
 
 // ---- messages ----------------------------------------------------------------------------------
@@ -238,6 +263,41 @@ void Engine::on(Play m) {
   is_live_ = false;
   current_gain_ = m.gain;
   play_start_.reset();
+
+  ended_while_waiting_ = false;
+
+  if (preload_url_ && *preload_url_ == m.url && preload_bytes_) {
+    SharedBytes bytes = std::move(preload_bytes_);
+    const auto length = preload_length_;
+    preload_bytes_.reset();
+    preload_url_.reset();
+    preload_length_.reset();
+    if (bytes->size() <= kMaxTrackBytes) current_bytes_ = bytes;
+    engine_log::out("[VLQv1.0.5] Play (preloaded): " + url_for_log(m.url));
+    auto decoder = Mp3Decoder::from_memory(bytes);
+    if (!decoder) {
+      engine_log::err("[VLQv1.0.5] Preloaded decode: " + decoder.error());
+      emit_play_failed(m.url, decoder.error(), "play");
+      return;
+    }
+    auto chain = make_chain(decoder.take(), ChainSettings{m.gain, end_flag, fft_, output_->mixer().sample_rate()});
+    if (!chain) {
+      engine_log::err("[VLQv1.0.1] Sink error: " + chain.error());
+      emit_play_failed(m.url, chain.error(), "play");
+      return;
+    }
+    auto sink = output_->mixer().create_sink();
+    sink->set_volume(master_volume_);
+    sink->append(chain.take());
+    current_length_ = length;
+    sink_a_ = std::move(sink);
+    ended_a_ = std::move(end_flag);
+    current_url_ = m.url;
+    if (!current_bytes_) seek_worker_.submit(0, m.url, 0, nullptr);
+    play_start_ = Clock::now();
+    app_.events().emit("audio-playing", nullptr);
+    return;
+  }
 
   preload_bytes_.reset();
   preload_url_.reset();
@@ -268,15 +328,60 @@ void Engine::on(PlayLive m) {
   xfade_start_.reset();
   preload_length_.reset();
   play_start_.reset();
+  ended_while_waiting_ = false;
   start_open(PendingOpen::Kind::Live, std::move(m.url), 1.0f, nullptr, std::nullopt, 0);
 }
 
-void Engine::on(PreloadNext) {}
-void Engine::on(CancelPreload) {}
-void Engine::on(CrossfadeTo) {}
+void Engine::on(PreloadNext m) {
+  if ((preload_url_ && *preload_url_ == m.url) || (inflight_url_ && *inflight_url_ == m.url)) return;
+  inflight_url_ = m.url;
+  start_download(m.url, m.duration_hint);
+}
+
+void Engine::on(CancelPreload) {
+  inflight_url_.reset();
+  preload_url_.reset();
+  preload_bytes_.reset();
+  preload_length_.reset();
+  xfade_target_.reset();
+  ended_while_waiting_ = false;
+}
+
+void Engine::on(CrossfadeTo m) {
+  // A stream still opening has no position to fade from yet; the page only crossfades near an end.
+  if (pending_seek_ || xfade_start_ || xfade_target_ || opening_) return;
+  if (preload_url_ && *preload_url_ == m.url && preload_bytes_) {
+    engine_log::out("[VLQv1.0.5] Crossfade pending (preloaded ready): " + url_for_log(m.url));
+  } else if (inflight_url_ && *inflight_url_ == m.url) {
+    engine_log::out("[VLQv1.0.5] Crossfade pending (preload in flight): " + url_for_log(m.url));
+  } else {
+    inflight_url_ = m.url;
+    start_download(m.url, m.duration_hint);
+    if (failed_) return;
+    engine_log::out("[VLQv1.0.5] Crossfade pending (downloading): " + url_for_log(m.url));
+  }
+  xfade_target_ = XfadeTarget{m.url, m.duration_hint, m.gain};
+  ended_while_waiting_ = false;
+}
 
 void Engine::on(Seek m) {
-  app_.events().emit("audio-seek-result", json{{"request_id", m.request_id}, {"track_id", m.url}, {"status", "cancelled"}});
+  const bool accepted = !xfade_target_ && !xfade_start_ && !is_live_ && !opening_ && current_url_ &&
+                        *current_url_ == m.url && std::isfinite(m.pos) && track_dur_ > 0;
+  if (!accepted) {
+    emit_seek_result(m.request_id, m.url, "cancelled", false);
+    return;
+  }
+  if (sink_b_) sink_b_->stop();
+  sink_b_.reset();
+  ended_b_.reset();
+  xfade_url_.reset();
+  xfade_bytes_.reset();
+  xfade_target_.reset();
+  soft_fade_.reset();
+  if (sink_a_) sink_a_->set_volume(master_volume_);
+  const double target = std::min(std::max(track_dur_ - 0.5, 0.0), std::max(m.pos, 0.0));
+  pending_seek_ = PendingSeek{m.url, m.request_id};
+  seek_worker_.submit(m.request_id, m.url, target, current_bytes_);
 }
 
 void Engine::on(Pause) {
@@ -316,6 +421,7 @@ void Engine::on(Stop) {
   paused_since_.reset();
   current_length_.reset();
   is_live_ = false;
+  ended_while_waiting_ = false;
   engine_log::out("[VLQv1.0.1] Stopped");
 }
 
@@ -360,6 +466,12 @@ void Engine::on(SetOutputDevice m) {
   }
   const double pos = was_opening ? 0.0 : position(now);
   const double dur = track_dur_;
+  // A crossfade pending or running is dropped: the old track resumes, and the page is told that
+  // the target will not come (an audio-playing now would make it follow the target).
+  std::optional<std::string> dropped_target;
+  if (xfade_start_ && xfade_url_) dropped_target = xfade_url_;
+  else if (xfade_target_) dropped_target = xfade_target_->url;
+  ended_while_waiting_ = false;
   opening_.reset();
   stop_sinks();
   ended_a_.reset();
@@ -373,6 +485,7 @@ void Engine::on(SetOutputDevice m) {
   auto opened = open_output_device(m.name);
   if (!opened) {
     engine_log::err("[VLQv1.0.4] Output switch failed: " + opened.error() + " \u2014 keeping old");
+    if (dropped_target) emit_play_failed(*dropped_target, "the crossfade was cancelled by an output switch", "crossfade");
     soft_fade_.reset();
     xfade_start_.reset();
     preload_length_.reset();
@@ -385,6 +498,7 @@ void Engine::on(SetOutputDevice m) {
   xfade_start_.reset();
   preload_length_.reset();
   xfade_length_.reset();
+  if (dropped_target) emit_play_failed(*dropped_target, "the crossfade was cancelled by an output switch", "crossfade");
   if (!url) return;
 
   double resume = 0;
@@ -398,7 +512,187 @@ void Engine::on(SetOutputDevice m) {
   play_start_.reset();
   // The live stream is reopened from its start (its duration is 0, so it resumes at 0).
   start_open(PendingOpen::Kind::Switch, *url, is_live_ ? 1.0f : gain,
-             is_live_ ? nullptr : std::make_shared<EndFlag>(false), range_from, resume);
+             is_live_ ? nullptr : std::make_shared<EndFlag>(false), range_from, resume, !dropped_target);
+}
+
+// ---- downloads, crossfade and seek results -----------------------------------------------------
+
+void Engine::start_download(const std::string& url, double duration_hint) {
+  HttpSettings settings;
+  settings.stall_timeout_ms = options_.download_stall_timeout_ms;
+  settings.max_body_bytes = kMaxTrackBytes;
+  try {
+    std::thread([tx = Sender<DownloadResult>(*download_sender_), url, duration_hint, settings]() mutable {
+      auto outcome = download_whole(url, settings);
+      DownloadResult r;
+      r.url = url;
+      r.duration_hint = duration_hint;
+      if (outcome.download) {
+        r.ok = true;
+        r.bytes = std::move(outcome.download->bytes);
+        r.declared_length = outcome.download->declared_length;
+      } else {
+        r.error = outcome.failure.text;
+      }
+      tx.send(std::move(r));  // dropped silently when the audio thread has gone
+    }).detach();
+  } catch (const std::system_error&) {
+    engine_log::err("[VLQv1.0.5] failed to spawn thread");
+    failed_ = true;
+  }
+}
+
+void Engine::take_download_results() {
+  DownloadResult r;
+  while (downloads_->try_recv(r) == RecvStatus::Value) on_download(std::move(r));
+}
+
+void Engine::on_download(DownloadResult r) {
+  if (!r.ok) {
+    engine_log::err("[VLQv1.0.5] Preload failed: " + r.error);
+    if (inflight_url_ && *inflight_url_ == r.url) inflight_url_.reset();
+    if (xfade_target_ && xfade_target_->url == r.url) crossfade_failed(r.url, r.error);
+    return;
+  }
+  const bool wanted = inflight_url_ && *inflight_url_ == r.url;
+  const bool target = xfade_target_ && xfade_target_->url == r.url;
+  // The waiting crossfade target's bytes are never replaced by another preload.
+  const bool holds_target = xfade_target_ && preload_url_ && *preload_url_ == xfade_target_->url && preload_bytes_;
+  if ((!wanted && !target) || (holds_target && !target)) {
+    engine_log::out("[VLQv1.0.5] Discarded stale preload: " + url_for_log(r.url));
+    return;
+  }
+  const std::size_t size = r.bytes.size();
+  preload_bytes_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(r.bytes));
+  preload_url_ = r.url;
+  preload_length_ = r.declared_length;
+  if (wanted) inflight_url_.reset();
+  engine_log::out("[VLQv1.0.5] Preloaded: " + url_for_log(r.url) + " (" + std::to_string(size) + " bytes)" +
+                  (target ? " [pending xfade target]" : ""));
+  if (target && !opening_) start_crossfade();
+}
+
+void Engine::crossfade_failed(const std::string& url, const std::string& text) {
+  if (xfade_target_ && xfade_target_->url == url) xfade_target_.reset();
+  emit_play_failed(url, text, "crossfade");
+  // The outgoing track already ran dry while the target was awaited; its end was not acted on by
+  // the page then, so it is told again now that no crossfade will come.
+  if (ended_while_waiting_) {
+    ended_while_waiting_ = false;
+    app_.events().emit("audio-ended", nullptr);
+  }
+}
+
+bool Engine::start_crossfade() {
+  if (xfade_start_ || !xfade_target_ || !preload_url_ || *preload_url_ != xfade_target_->url || !preload_bytes_)
+    return false;
+  SharedBytes buffer = std::move(preload_bytes_);
+  preload_bytes_.reset();
+  preload_url_.reset();
+  const XfadeTarget target = *xfade_target_;
+  xfade_target_.reset();
+  xfade_bytes_ = buffer->size() <= kMaxTrackBytes ? buffer : nullptr;
+  auto end_flag = std::make_shared<EndFlag>(false);
+  auto decoder = Mp3Decoder::from_memory(buffer);
+  if (!decoder) {
+    engine_log::err("[VLQv1.0.1] Xfade decode (" + std::to_string(buffer->size()) + " bytes): " + decoder.error());
+    xfade_bytes_.reset();
+    xfade_url_.reset();
+    crossfade_failed(target.url, decoder.error());
+    return false;
+  }
+  auto chain = make_chain(decoder.take(), ChainSettings{target.gain, end_flag, fft_, output_->mixer().sample_rate()});
+  if (!chain) {
+    engine_log::err("[VLQv1.0.1] Xfade sink B: " + chain.error());
+    xfade_bytes_.reset();
+    crossfade_failed(target.url, chain.error());
+    return false;
+  }
+  ended_b_ = end_flag;
+  if (!sink_b_) sink_b_ = new_standby_sink();
+  sink_b_->append(chain.take());
+  xfade_url_ = target.url;
+  xfade_dur_ = target.duration_hint;
+  xfade_gain_ = target.gain;
+  xfade_length_ = preload_length_;
+  preload_length_.reset();
+  soft_fade_.reset();
+  xfade_start_ = Clock::now();
+  engine_log::out("[VLQv1.0.5] Crossfade started \u2192 target=" + url_for_log(target.url));
+  return true;
+}
+
+void Engine::crossfade_step() {
+  if (!xfade_start_) {
+    if (opening_ || !start_crossfade()) return;
+  }
+  const auto now = Clock::now();
+  float t = seconds_f(now - *xfade_start_) / 3.0f;
+  if (t > 1.0f) t = 1.0f;
+  const float angle = t * 1.5707964f;
+  if (sink_a_) sink_a_->set_volume(std::cos(angle) * master_volume_);
+  if (sink_b_) sink_b_->set_volume(std::sin(angle) * master_volume_);
+  if (t < 1.0f) return;
+
+  if (sink_a_) sink_a_->stop();
+  sink_a_ = std::move(sink_b_);
+  sink_b_.reset();
+  if (sink_a_) sink_a_->set_volume(master_volume_);
+  current_bytes_ = std::move(xfade_bytes_);
+  xfade_bytes_.reset();
+  current_url_ = std::move(xfade_url_);
+  xfade_url_.reset();
+  if (xfade_dur_ > 0) track_dur_ = xfade_dur_;
+  ended_a_ = std::move(ended_b_);
+  ended_b_.reset();
+  play_start_ = now - std::chrono::seconds(3);
+  sink_b_ = new_standby_sink();
+  char dur[64];
+  std::snprintf(dur, sizeof dur, "%.1f", track_dur_);
+  engine_log::out("[VLQv1.0.5] Crossfade complete \u2192 current_url=" +
+                  debug_form(current_url_ ? std::optional(url_for_log(*current_url_)) : std::nullopt) +
+                  " track_dur=" + dur);
+  app_.events().emit("audio-playing", nullptr);
+  paused_ = false;
+  paused_since_.reset();
+  paused_total_ = Clock::duration{0};
+  current_gain_ = xfade_gain_;
+  current_length_ = xfade_length_;
+  xfade_length_.reset();
+  xfade_start_.reset();
+  xfade_dur_ = 0;
+  ended_while_waiting_ = false;
+}
+
+void Engine::take_seek_results() {
+  for (auto& r : seek_worker_.take_results()) {
+    if (!pending_seek_ || pending_seek_->request_id != r.request_id || pending_seek_->url != r.url || !current_url_ ||
+        *current_url_ != r.url)
+      continue;  // the warm-up job's answer, or a seek that was replaced or cancelled
+    pending_seek_.reset();
+    const char* status = "failed";
+    if (r.decoder) {
+      auto end_flag = std::make_shared<EndFlag>(false);
+      auto chain = make_chain(std::move(r.decoder), ChainSettings{current_gain_, end_flag, fft_, output_->mixer().sample_rate()});
+      if (chain) {
+        auto sink = output_->mixer().create_sink();
+        sink->set_volume(master_volume_);
+        if (paused_) sink->pause();
+        if (sink_a_) sink_a_->stop();
+        sink->append(chain.take());
+        sink_a_ = std::move(sink);
+        ended_a_ = std::move(end_flag);
+        current_bytes_ = r.bytes;
+        const auto now = Clock::now();
+        play_start_ = now - from_seconds(r.target);
+        paused_since_ = paused_ ? std::optional(now) : std::nullopt;
+        paused_total_ = Clock::duration{0};
+        status = "ready";
+      }
+    }
+    emit_seek_result(r.request_id, r.url, status, true);
+    last_progress_ = Clock::now();
+  }
 }
 
 // ---- per-cycle steps ---------------------------------------------------------------------------
@@ -420,6 +714,7 @@ void Engine::end_check() {
   if (xfade_start_ || pending_seek_ || is_live_ || paused_ || !ended_a_) return;
   if (!ended_a_->load(std::memory_order_relaxed)) return;
   ended_a_.reset();
+  if (xfade_target_) ended_while_waiting_ = true;
   engine_log::out("[VLQv1.0.1] Track ended");
   app_.events().emit("audio-ended", nullptr);
   play_start_.reset();

@@ -15,7 +15,9 @@
 #include "audio/audio_thread.h"
 #include "audio/fft_tap.h"
 #include "audio/mp3_decoder.h"
+#include "audio/seek_worker.h"
 #include "bridge/app.h"
+#include "core/channel.h"
 
 namespace vlq::audio {
 
@@ -27,6 +29,17 @@ constexpr std::size_t variant_index() {
     return variant_index<T, I + 1>();
 }
 
+// One message per download thread. Failures carry their URL too, so a late failure of a stale
+// download is never taken for the failure of the one the engine waits for.
+struct DownloadResult {
+  std::string url;
+  bool ok = false;
+  std::vector<std::uint8_t> bytes;
+  double duration_hint = 0;
+  std::optional<std::uint64_t> declared_length;
+  std::string error;
+};
+
 class Engine {
  public:
   using Clock = std::chrono::steady_clock;
@@ -37,6 +50,8 @@ class Engine {
   void handle(AudioCommand message);
   // Everything a cycle does after its messages: results, open in progress, ramps, end, progress.
   void tick();
+  // True after a fault that ends the audio thread (a download thread could not be started).
+  bool failed() const { return failed_; }
 
  private:
   struct SoftFade {
@@ -56,6 +71,7 @@ class Engine {
     std::unique_ptr<Mp3Decoder> decoder;
     Clock::time_point deadline;
     double resume_pos = 0;  // Switch: where the track resumes, seconds
+    bool announce = true;   // emit audio-playing once it plays
   };
 
   void on(Play m);
@@ -76,10 +92,19 @@ class Engine {
   void stop_sinks();
   std::shared_ptr<Sink> new_standby_sink();
   void start_open(PendingOpen::Kind kind, std::string url, float gain, std::shared_ptr<EndFlag> end_flag,
-                  std::optional<std::uint64_t> range_from, double resume_pos);
+                  std::optional<std::uint64_t> range_from, double resume_pos, bool announce = true);
   void advance_open();
   void finish_open(PendingOpen open);
   void fail_open(const PendingOpen& open, bool input_failed, const std::string& text);
+
+  void start_download(const std::string& url, double duration_hint);
+  void take_download_results();
+  void on_download(DownloadResult result);
+  void take_seek_results();
+  void crossfade_step();
+  bool start_crossfade();
+  void crossfade_failed(const std::string& url, const std::string& text);
+  void emit_seek_result(std::uint64_t request_id, const std::string& url, const char* status, bool with_position);
 
   void soft_fade_step();
   void end_check();
@@ -88,7 +113,7 @@ class Engine {
 
   double position(Clock::time_point now) const;
   void emit_progress(double pos);
-  void emit_play_failed(const std::string& url, const std::string& text);
+  void emit_play_failed(const std::string& url, const std::string& text, const char* stage);
 
   App& app_;
   EngineOptions options_;
@@ -112,10 +137,17 @@ class Engine {
   Clock::time_point last_progress_;
   std::optional<SoftFade> soft_fade_;
   std::optional<PendingOpen> opening_;
+  bool failed_ = false;
+  // Set when the current track's chain ran dry while a crossfade target was still waiting, so
+  // that a failed crossfade can still tell the page the track has ended.
+  bool ended_while_waiting_ = false;
+  SeekWorker seek_worker_;
+  std::optional<Receiver<DownloadResult>> downloads_;
+  std::optional<Sender<DownloadResult>> download_sender_;
 
   // preload and crossfade
   std::optional<std::string> preload_url_;
-  std::optional<std::vector<std::uint8_t>> preload_bytes_;
+  SharedBytes preload_bytes_;
   std::optional<std::uint64_t> preload_length_;
   std::optional<std::string> inflight_url_;
   struct XfadeTarget {
