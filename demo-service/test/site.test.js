@@ -1,0 +1,173 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const net = require('node:net');
+const { startService, postJson, signIn, control } = require('./helpers');
+
+let svc;
+test.before(async () => { svc = await startService(); });
+test.after(async () => { await svc.close(); });
+test.afterEach(async () => { await control(svc, 'reset', {}); });
+
+test('CORS answers the app origin and loopback test pages, and nobody else', async () => {
+  const url = `${svc.apiBase}/auth/rararod/verify`;
+  for (const origin of ['vlqapp://localhost', 'http://127.0.0.1:4173', 'http://localhost:9999']) {
+    const pre = await fetch(url, { method: 'OPTIONS', headers: { Origin: origin, 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'content-type,authorization' } });
+    assert.equal(pre.status, 204, origin);
+    assert.equal(pre.headers.get('access-control-allow-origin'), origin);
+    assert.match(pre.headers.get('access-control-allow-headers'), /Authorization/);
+    const r = await fetch(`${svc.base}/track-art/levels.json`, { headers: { Origin: origin } });
+    assert.equal(r.headers.get('access-control-allow-origin'), origin);
+  }
+  for (const origin of ['https://evil.example', 'null', 'vlqapp://localhost.evil', 'http://127.0.0.1.evil:80']) {
+    const pre = await fetch(url, { method: 'OPTIONS', headers: { Origin: origin, 'Access-Control-Request-Method': 'POST' } });
+    assert.equal(pre.status, 403, origin);
+    assert.equal(pre.headers.get('access-control-allow-origin'), null);
+    const r = await fetch(`${svc.base}/track-art/levels.json`, { headers: { Origin: origin } });
+    assert.equal(r.headers.get('access-control-allow-origin'), null);
+  }
+});
+
+test('static documents and the live feed have the members the page reads', async () => {
+  const get = async (p) => { const r = await fetch(`${svc.base}${p}`); assert.equal(r.status, 200, p); return r.json(); };
+  const levels = await get('/track-art/levels.json?t=1');
+  assert.ok(levels.count >= 3 && Object.keys(levels.g).length === levels.count && levels.target === -14);
+  const manifest = await get('/track-art/segments.json');
+  assert.ok(manifest.version && manifest.segments.some((e) => e.id === 'live-radio'));
+  for (const e of manifest.segments) assert.ok(e.slug && e.name && e.v && /^#[0-9a-f]{6}$/.test(e.color) && /^\d+,\d+,\d+$/.test(e.rgb));
+  const index = await get('/track-art/index.json');
+  assert.ok(index.pv && Object.values(index.t).some((x) => x.a === 1) && Object.values(index.t).some((x) => x.a === 0 && !x.s));
+  const artists = await get('/artists.json');
+  assert.ok(Object.values(artists).some((a) => a.picture && a.picture.includes('\\')));
+  const seasonal = await get('/seasonal/seasonal.json');
+  assert.ok(Array.isArray(seasonal.events));
+  const curated = await get('/api/submit/rararod/curated?seasonal=1');
+  assert.equal(curated.ok, true);
+  assert.ok(curated.playlists['staff-picks'].uuids.length > 0 && curated.playlists['just-added'].title === '');
+  const np = await get(`/api/nowplaying?t=${Date.now()}`);
+  assert.ok(Array.isArray(np.up_next) && np.up_next.length === 5 && typeof np.segment === 'string');
+  for (const u of np.up_next) assert.ok(u.title && u.artist && u.uuid);
+  const page = await fetch(`${svc.base}/account/`);
+  assert.equal(page.status, 200);
+  assert.match(page.headers.get('content-type'), /text\/html/);
+
+  // Tests may replace a published document.
+  await control(svc, 'docs', { path: '/track-art/segments.json', json: { version: 'x', segments: [] } });
+  assert.equal((await get('/track-art/segments.json')).version, 'x');
+});
+
+test('static paths cannot leave the published folders', async () => {
+  for (const p of ['/track-art/../plan.json', '/track-art/%2e%2e/plan.json', '/track-art/..%2fplan.json', '/track-art/%2e%2e%2f%2e%2e%2fstate%2fsecret.key',
+    '/track-art/%00', '/track-art/%E0%A4%A', '/artist-pics/..\\..\\plan.json', '/track-art/']) {
+    const r = await fetch(`${svc.base}${p}`);
+    assert.ok(r.status === 404 || r.status === 400, `${p} -> ${r.status}`);
+  }
+  // A raw request path that fetch would normalise.
+  const raw = await new Promise((resolve, reject) => {
+    const s = net.connect(svc.port, '127.0.0.1', () => s.end('GET /track-art/../../state/secret.key HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n'));
+    let text = '';
+    s.on('data', (d) => { text += d; });
+    s.on('end', () => resolve(text));
+    s.on('error', reject);
+  });
+  assert.match(raw, /^HTTP\/1\.1 404/);
+});
+
+test('votes: history, linked and unlinked accounts, bad input', async () => {
+  const linked = await signIn(svc, 'twitch');
+  const unlinked = await signIn(svc, 'google');
+  const np = await (await fetch(`${svc.base}/api/nowplaying`)).json();
+  const uuid = np.up_next[0].uuid;
+  const api = (p) => `${svc.apiBase}${p}`;
+
+  let h = await postJson(api('/auth/rararod/my-votes'), { token: linked.token });
+  assert.deepEqual(h.json, { linked: true, votes: {} });
+  assert.equal((await postJson(api('/auth/rararod/vote'), { token: linked.token, value: 'dope', uuid })).status, 200);
+  assert.equal((await postJson(api('/auth/rararod/vote'), { token: linked.token, value: 'nope', uuid: uuid.toUpperCase() })).status, 200);
+  h = await postJson(api('/auth/rararod/my-votes'), { token: linked.token });
+  assert.deepEqual(h.json.votes, { [uuid]: 'nope' });
+
+  const refused = await postJson(api('/auth/rararod/vote'), { token: unlinked.token, value: 'dope', uuid });
+  assert.equal(refused.status, 409);
+  assert.equal(refused.json.needsTwitchLink, true);
+  assert.equal((await postJson(api('/auth/rararod/my-votes'), { token: unlinked.token })).json.linked, false);
+
+  for (const [body, status] of [
+    [{ token: linked.token, value: 'meh', uuid }, 400],
+    [{ token: linked.token, value: 'dope', uuid: 'x' }, 400],
+    [{ token: linked.token, value: 'dope', uuid: '00000000-0000-4000-8000-000000000000' }, 404],
+    [{ token: 'nope', value: 'dope', uuid }, 401],
+  ]) {
+    assert.equal((await postJson(api('/auth/rararod/vote'), body)).status, status, JSON.stringify(body));
+  }
+});
+
+test('malformed and oversized requests get error statuses and the service keeps answering', async () => {
+  const api = (p) => `${svc.apiBase}${p}`;
+  const big = JSON.stringify({ code: 'x'.repeat(70 * 1024), code_verifier: 'y' });
+  assert.equal((await postJson(api('/auth/rararod/token'), big)).status, 413);
+  assert.equal((await postJson(api('/auth/rararod/verify'), '{"token":')).status, 400);
+  assert.equal((await fetch(api('/auth/rararod/token'))).status, 405);
+  assert.equal((await fetch(api('/no/such/path'))).status, 404);
+  const raw = (text) => new Promise((resolve) => {
+    let got = '';
+    const s = net.connect(svc.port, '127.0.0.1', () => s.write(text));
+    s.on('data', (d) => { got += d; });
+    s.on('close', () => resolve(got));
+    s.on('error', () => resolve(got));
+  });
+  // A foreign Host header (DNS rebinding) and a broken request line.
+  assert.match(await raw('GET /api/nowplaying HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n'), /^HTTP\/1\.1 421/);
+  assert.match(await raw('GARBAGE\r\n\r\n'), /^HTTP\/1\.1 400/);
+  assert.equal((await fetch(`${svc.base}/api/nowplaying`)).status, 200);
+});
+
+test('fault modes: 401 once, 5xx, slow, stalled and truncated answers', async () => {
+  const { token } = await signIn(svc, 'twitch');
+  const cat = () => fetch(`${svc.apiBase}/library/catalog?seasonal=1`, { headers: { Authorization: `Bearer ${token}` } });
+  const path = '/api/submit/library/catalog';
+
+  assert.equal((await control(svc, 'faults', { match: path, mode: '401-once' })).status, 200);
+  assert.equal((await cat()).status, 401);
+  assert.equal((await cat()).status, 200);
+
+  await control(svc, 'faults', { match: '/api/submit/library/*', mode: 'status', status: 503, times: 2 });
+  assert.equal((await cat()).status, 503);
+  assert.equal((await cat()).status, 503);
+  assert.equal((await cat()).status, 200);
+
+  await control(svc, 'faults', { match: path, mode: 'slow', delayMs: 300 });
+  const t0 = Date.now();
+  assert.equal((await cat()).status, 200);
+  assert.ok(Date.now() - t0 >= 280);
+  await control(svc, 'faults', undefined, 'DELETE');
+
+  await control(svc, 'faults', { match: path, mode: 'truncate', afterBytes: 100, times: 1 });
+  const tr = await cat();
+  assert.equal(tr.status, 200);
+  await assert.rejects(tr.arrayBuffer());
+
+  await control(svc, 'faults', { match: path, mode: 'stall', afterBytes: 10, times: 1 });
+  const ac = new AbortController();
+  const st = await cat();
+  assert.equal(st.status, 200);
+  const reader = st.body.getReader();
+  const first = await reader.read();
+  assert.ok(first.value.length <= 10);
+  const timer = setTimeout(() => ac.abort(), 400);
+  const more = await Promise.race([reader.read().then(() => 'data'), new Promise((r) => ac.signal.addEventListener('abort', () => r('stalled')))]);
+  clearTimeout(timer);
+  assert.equal(more, 'stalled');
+  reader.cancel().catch(() => {});
+
+  const log = await control(svc, 'log', undefined, 'GET');
+  assert.ok(log.json.requests.some((r) => r.path === path && r.status === 503));
+  assert.ok(!JSON.stringify(log.json).includes('sig='), 'the log holds paths without queries');
+
+  // The control endpoint refuses anything a web page could send.
+  const fromPage = await fetch(`${svc.base}/__control/reset`, { method: 'POST', headers: { Origin: 'vlqapp://localhost', 'Content-Type': 'application/json' }, body: '{}' });
+  assert.equal(fromPage.status, 403);
+  for (const bad of [{ match: path, mode: 'explode' }, { match: 'no-slash', mode: 'status' }, { match: path, mode: 'status', status: 200 }]) {
+    assert.equal((await control(svc, 'faults', bad)).status, 400, JSON.stringify(bad));
+  }
+});
