@@ -16,8 +16,15 @@ function(vlq_gtest name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/cpp)
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "VLQ_SOURCE_DIR=${PROJECT_SOURCE_DIR};VLQ_BINARY_DIR=${PROJECT_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)
+  # Discovery splits a list-valued ENVIRONMENT into separate arguments, so only the first
+  # variable would arrive; set the environment on the discovered tests afterwards instead.
+  set(env_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+  file(WRITE "${env_file}"
+    "foreach(t IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES ENVIRONMENT \"VLQ_SOURCE_DIR=${PROJECT_SOURCE_DIR};VLQ_BINARY_DIR=${PROJECT_BINARY_DIR}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_file}")
 endfunction()
 
 # vlq_script_test(<name> COMMAND ... [LABELS ...] [TIMEOUT s])
