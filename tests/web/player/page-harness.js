@@ -1,8 +1,8 @@
 'use strict';
 // Headless Chromium harness for the player page: serves web/ from disk under a fake origin,
 // stands in for the shell's bridge (recording every command and letting the test fire engine
-// events), for the sign-in module (signed in at once) and for the library gateway (a catalogue
-// from the test, signed URLs on the API's own origin), and serves the static host's documents.
+// events) and for the sign-in module (signed in at once), and plays the service: the catalogue
+// and signed track URLs for the page's real library gateway, and the static host's documents.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -86,37 +86,6 @@ function installFakes(opts) {
     refreshAccessToken: async () => 'token',
   };
 
-  // The library gateway: the catalogue document comes from `window.__catalogDoc`, projected by
-  // the page's own visibility rules; signed URLs point at the API origin's audio path.
-  window.__signed = [];
-  window.__refuseSign = new Set();
-  window.LibraryAccess = {
-    create() {
-      let byId = new Map();
-      const cache = new Map();
-      return {
-        async loadCatalog() {
-          if (window.__catalogFail) throw new Error(window.__catalogFail);
-          const data = window.RararodVisibility.project(JSON.parse(JSON.stringify(window.__catalogDoc)));
-          byId = new Map();
-          for (const s of data.segments) for (const t of s.tracks) byId.set(t.uuid, t);
-          return data;
-        },
-        canonical(t) { return (t && byId.get(t.uuid)) || null; },
-        async resolve(t) {
-          const c = t && byId.get(t.uuid);
-          if (!c) throw new Error('This song is no longer in the library. Refresh the library and try again.');
-          if (window.__refuseSign.has(c.uuid)) throw Object.assign(new Error('refused'), { status: 403 });
-          const url = `${opts.api}/library/audio/${c.uuid}?exp=1&sig=s${c.uuid}`;
-          window.__signed.push(c.uuid);
-          cache.set(c.uuid, url);
-          return url;
-        },
-        identity(t) { return (t && cache.get(t.uuid)) || ''; },
-      };
-    },
-  };
-  window.__catalogDoc = opts.catalog;
 }
 
 async function openPlayer(context, { catalog, manifest = null, levels = null, staticHang = false, failCommands } = {}) {
@@ -127,7 +96,7 @@ async function openPlayer(context, { catalog, manifest = null, levels = null, st
     const url = new URL(route.request().url());
     const name = url.pathname.replace(/^\/+/, '') || 'index.html';
     if (name === 'library-config.js') return route.fulfill({ contentType: 'text/javascript', body: TEST_CONFIG });
-    if (name === 'auth.js' || name === 'library-access.js') {
+    if (name === 'auth.js') {
       return route.fulfill({ contentType: 'text/javascript', body: '/* stood in for by the test */' });
     }
     const file = path.join(WEB, name);
@@ -135,6 +104,26 @@ async function openPlayer(context, { catalog, manifest = null, levels = null, st
     const type = name.endsWith('.js') ? 'text/javascript' : name.endsWith('.css') ? 'text/css'
       : name.endsWith('.html') ? 'text/html' : name.endsWith('.png') ? 'image/png' : name.endsWith('.svg') ? 'image/svg+xml' : 'application/octet-stream';
     return route.fulfill({ contentType: type, body: fs.readFileSync(file) });
+  });
+  // The service: `page.__service.catalog` may be changed by a test between loads.
+  page.__service = { catalog, catalogStatus: 200, refuse: new Set(), signed: [] };
+  await page.route(`${API}/**`, async (route) => {
+    const req = route.request();
+    const url = new URL(req.url());
+    const svc = page.__service;
+    if (url.pathname === '/api/submit/library/catalog' && req.method() === 'GET') {
+      if (svc.catalogStatus !== 200) return route.fulfill({ status: svc.catalogStatus, body: '' });
+      return route.fulfill({ contentType: 'application/json', body: JSON.stringify(svc.catalog) });
+    }
+    if (url.pathname === '/api/submit/auth/library/track-url' && req.method() === 'POST') {
+      const { uuid } = JSON.parse(req.postData() || '{}');
+      if (svc.refuse.has(uuid)) return route.fulfill({ status: 403, body: '' });
+      svc.signed.push(uuid);
+      return route.fulfill({ contentType: 'application/json', body: JSON.stringify({
+        url: `${API}/library/audio/${uuid}?exp=1&sig=s${uuid}`, expiresAt: Date.now() + 3600 * 1000,
+      }) });
+    }
+    return route.fulfill({ status: 404, body: '' });
   });
   page.__static = { manifest, levels, staticHang, requests: [] };
   await page.route(`${STATIC}/**`, async (route) => {
@@ -150,7 +139,7 @@ async function openPlayer(context, { catalog, manifest = null, levels = null, st
     }
     return route.fulfill({ status: 404, body: '' });
   });
-  await page.addInitScript(installFakes, { catalog, api: API, failCommands });
+  await page.addInitScript(installFakes, { failCommands });
   await page.goto(`${ORIGIN}/index.html`);
   page.__errors = errors;
   return page;

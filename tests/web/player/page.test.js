@@ -268,20 +268,16 @@ test('catalogue re-check: unchanged is a no-op, a vanished playing track stops p
   assert.equal(updates, 0);
 
   // A track that is not queued leaves the catalogue: the queue follows, playback goes on.
-  await page.evaluate(() => {
-    const seg = window.__catalogDoc.segments[1];
-    seg.tracks = seg.tracks.slice(0, 1);
-  });
+  const svc = page.__service;
+  svc.catalog = JSON.parse(JSON.stringify(svc.catalog));
+  svc.catalog.segments[1].tracks = svc.catalog.segments[1].tracks.slice(0, 1);
   await page.evaluate(() => refreshVisibility(false));
   assert.equal(await page.evaluate(() => _playSelection), ticket + 1);
   assert.equal(await page.evaluate(() => currentTrack && currentTrack.uuid), start.queue[0]);
   assert.deepEqual(await commands(page, 'audio_stop'), []);
 
   // The playing track disappears: stop, "Library updated", the notice, back to browse.
-  await page.evaluate((gone) => {
-    const seg = window.__catalogDoc.segments[0];
-    seg.tracks = seg.tracks.filter((t) => t.uuid !== gone);
-  }, start.queue[0]);
+  svc.catalog.segments[0].tracks = svc.catalog.segments[0].tracks.filter((t) => t.uuid !== start.queue[0]);
   await page.evaluate(() => window.dispatchEvent(new Event('online')));
   await waitFor(page, () => document.getElementById('np-title').textContent === 'Library updated', null, 'stop');
   assert.equal((await commands(page, 'audio_stop')).length, 1);
@@ -304,11 +300,12 @@ test('the first paint does not wait for a static host that never answers', async
 
 test('a failed first load shows the error overlay and RETRY loads again', async () => {
   const page = await openPlayer(browser.context, { catalog: CATALOG });
-  await page.evaluate(() => { window.__catalogFail = 'offline'; });
+  page.__service.catalogStatus = 503;
   await page.evaluate(() => loadCatalog());
-  assert.equal(await page.textContent('#error-msg'), 'Cannot reach music server (offline).');
+  assert.equal(await page.textContent('#error-msg'),
+    'Cannot reach music server (Music could not be loaded. Check your connection and try again.).');
   assert.ok(await page.evaluate(() => !document.getElementById('overlay-error').classList.contains('hidden')));
-  await page.evaluate(() => { window.__catalogFail = null; });
+  page.__service.catalogStatus = 200;
   await page.click('#btn-retry');
   await waitFor(page, () => document.getElementById('overlay-error').classList.contains('hidden'), null, 'retry');
   await page.close();
