@@ -45,8 +45,8 @@ TEST(Csp, PolicyTextWithHashesAppendedToScriptSrc) {
 
 TEST(Csp, EmbeddedScriptHashesMatchThePageFiles) {
   ASSERT_GE(sodium_init(), 0);
-  const fs::path source = getenv("VLQ_SOURCE_DIR");
-  const fs::path binary = getenv("VLQ_BINARY_DIR");
+  const fs::path source = VLQ_TEST_SOURCE_DIR;
+  const fs::path generated = VLQ_TEST_GENERATED_DIR;
   std::multiset<std::string> expected;
   for (const auto& entry : fs::recursive_directory_iterator(source / "web")) {
     if (!entry.is_regular_file()) continue;
@@ -56,7 +56,7 @@ TEST(Csp, EmbeddedScriptHashesMatchThePageFiles) {
       expected.insert(expected_hash(read(entry.path())));
     } else if (name.ends_with(".js.in")) {  // embedded as configured by the build
       const auto rel = fs::relative(entry.path(), source / "web").string();
-      expected.insert(expected_hash(read(binary / "generated/web" / rel.substr(0, rel.size() - 3))));
+      expected.insert(expected_hash(read(generated / "web" / rel.substr(0, rel.size() - 3))));
     }
   }
   const auto table = embedded_assets();
