@@ -39,12 +39,21 @@ using nlohmann::json;
 
 inline std::string fixtures_dir() { return VLQ_AUDIO_FIXTURES; }
 
+// A folder of this test process, removed when the process ends.
 inline std::filesystem::path temp_dir() {
-  static std::filesystem::path dir = [] {
-    char tmpl[] = "/tmp/vlq-audio-test-XXXXXX";
-    return std::filesystem::path(mkdtemp(tmpl));
-  }();
-  return dir;
+  struct Dir {
+    std::filesystem::path path;
+    Dir() {
+      char tmpl[] = "/tmp/vlq-audio-test-XXXXXX";
+      path = mkdtemp(tmpl);
+    }
+    ~Dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static Dir dir;
+  return dir.path;
 }
 
 // The fault-mode HTTP server, one per test process; ends with its stdin.

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "audio/audio_output.h"
 #include "engine_rig.h"
 
@@ -347,6 +352,147 @@ TEST_P(DeviceListing, ListsTheDriversDevicesAndNamesTheDefaultConsistently) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DeviceListing, ::testing::Values("disk", "dummy"));
+
+}  // namespace
+}  // namespace vlq::test
+
+namespace vlq::test {
+namespace {
+
+// A child process started by the test, ended by its pid when the test ends.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// True once the mount answers with audio bytes.
+bool mount_ready(const std::string& url) {
+  CURL* curl = curl_easy_init();
+  std::size_t got = 0;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2000L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void* ud) -> size_t {
+    *static_cast<std::size_t*>(ud) += s * n;
+    return 0;  // one chunk is enough: abort
+  });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got);
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return got > 0;
+}
+
+TEST(Engine, LiveStreamFromARealIcecastServer) {
+  if (access("/usr/bin/icecast2", X_OK) != 0 || access("/usr/bin/ezstream", X_OK) != 0)
+    GTEST_SKIP() << "icecast2 and ezstream are not installed";
+  // Icecast drops to nobody when started as root: its folder must be reachable for that user.
+  char tmpl[] = "/tmp/vlq-icecast-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  std::filesystem::permissions(dir, std::filesystem::perms::all);
+  const int port = free_port();
+  const std::string password = "pw" + std::to_string(port) + std::to_string(getpid());
+  {
+    std::ofstream ice(dir / "icecast.xml");
+    ice << "<icecast><limits><sources>2</sources></limits>"
+        << "<authentication><source-password>" << password << "</source-password>"
+        << "<admin-user>admin</admin-user><admin-password>" << password << "x</admin-password></authentication>"
+        << "<hostname>127.0.0.1</hostname><location>test</location><admin>test@localhost</admin>"
+        << "<listen-socket><port>" << port << "</port><bind-address>127.0.0.1</bind-address></listen-socket>"
+        << "<paths><logdir>" << dir.string() << "</logdir><webroot>/usr/share/icecast2/web</webroot>"
+        << "<adminroot>/usr/share/icecast2/admin</adminroot></paths>"
+        << "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>1</loglevel></logging>";
+    if (geteuid() == 0)
+      ice << "<security><chroot>0</chroot><changeowner><user>nobody</user><group>nogroup</group></changeowner></security>";
+    ice << "</icecast>\n";
+    std::ofstream ez(dir / "ezstream.xml");
+    ez << "<ezstream><servers><server><hostname>127.0.0.1</hostname><port>" << port << "</port><password>" << password
+       << "</password></server></servers><streams><stream><mountpoint>/stream</mountpoint><format>MP3</format>"
+       << "</stream></streams><intakes><intake><filename>" << fixtures_dir() << "/tone1k.mp3</filename>"
+       << "</intake></intakes></ezstream>\n";
+  }
+  std::filesystem::permissions(dir / "ezstream.xml", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  struct RemoveDir {
+    std::filesystem::path dir;
+    ~RemoveDir() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } remove_dir{dir};
+  Child icecast({"icecast2", "-c", (dir / "icecast.xml").string()});
+  ASSERT_TRUE(icecast.started());
+  // ezstream gives up when the server is not listening yet.
+  const auto listening = [port] {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+  };
+  const auto listen_deadline = Clock::now() + 10s;
+  while (!listening() && Clock::now() < listen_deadline) std::this_thread::sleep_for(20ms);
+  // ezstream needs the server up; it is restarted until the mount plays.
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/stream";
+  std::unique_ptr<Child> ezstream;
+  const auto deadline = Clock::now() + 20s;
+  auto next_start = Clock::now();
+  while (!mount_ready(url) && Clock::now() < deadline) {
+    if (Clock::now() >= next_start) {
+      ezstream.reset();
+      ezstream = std::make_unique<Child>(std::vector<std::string>{"ezstream", "-c", (dir / "ezstream.xml").string()});
+      next_start = Clock::now() + 3s;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(mount_ready(url)) << "the Icecast mount did not come up";
+
+  EngineRig rig;
+  rig.post(SetVolume{1.0f});
+  rig.post(PlayLive{url});
+  ASSERT_GE(rig.wait("audio-playing", 10s), 0);
+  const std::size_t from = capture_frames(rig);
+  EXPECT_LT(rig.wait("audio-progress", 2s), 0);
+  const std::size_t to = capture_frames(rig);
+  EXPECT_LT(rig.wait("audio-ended", 10ms), 0);
+  EXPECT_NEAR(tone_amplitude(rig.capture(), from + 4410, to, 1000), 0.5, 0.08);
+  rig.post(Stop{});
+  ASSERT_GE(rig.wait_log("[VLQv1.0.1] Stopped"), 0);
+}
 
 }  // namespace
 }  // namespace vlq::test
