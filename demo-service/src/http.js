@@ -32,8 +32,11 @@ function readBody(req, limit = MAX_JSON_BODY) {
       }
       chunks.push(c);
     });
-    req.on('end', () => { if (!failed) resolve(Buffer.concat(chunks)); });
+    let ended = false;
+    req.on('end', () => { ended = true; if (!failed) resolve(Buffer.concat(chunks)); });
     req.on('error', (e) => { if (!failed) { failed = true; reject(e); } });
+    // A client that goes away mid-body: settle instead of waiting for an end that never comes.
+    req.on('close', () => { if (!ended && !failed) { failed = true; reject(new HttpError(400, 'incomplete_body')); } });
   });
 }
 
@@ -94,7 +97,8 @@ function preflight(req, res) {
   }
   res.writeHead(204, {
     'Access-Control-Allow-Methods': 'GET, HEAD, POST, OPTIONS',
-    'Access-Control-Allow-Headers': 'Content-Type, Authorization, x-update-channel',
+    // Cache-Control and Pragma: some engines add them to requests made with a cache mode.
+    'Access-Control-Allow-Headers': 'Content-Type, Authorization, x-update-channel, Cache-Control, Pragma, Range',
     'Access-Control-Max-Age': '600',
     'Content-Length': 0,
   });

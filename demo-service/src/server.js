@@ -140,6 +140,9 @@ async function createService(opts = {}) {
         case '/auth/rararod/my-votes': need(post); return ctx.site.myVotes(req, res);
         case '/auth/rararod/vote': need(post); return ctx.site.vote(req, res);
         case '/rararod/curated': need(get); return ctx.site.curatedLists(req, res);
+        case '/auth/rararod/feedback': need(post); return ctx.site.sendFeedback(req, res);
+        case '/auth/rararod/playlist-share/create': need(post); return ctx.site.shareCreate(req, res);
+        case '/auth/rararod/playlist-share/import': need(post); return ctx.site.shareImport(req, res);
         default: break;
       }
       if ((mm = /^\/(library|rararod)\/audio\/([^/]+)$/.exec(p))) { need(get); return ctx.library.audio(req, res, url, mm[1], mm[2], fault); }

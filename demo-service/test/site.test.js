@@ -171,3 +171,44 @@ test('fault modes: 401 once, 5xx, slow, stalled and truncated answers', async ()
     assert.equal((await control(svc, 'faults', bad)).status, 400, JSON.stringify(bad));
   }
 });
+
+test('playlist share codes and feedback reports', async () => {
+  const api = (p) => `${svc.apiBase}${p}`;
+  const { token } = await signIn(svc, 'google');
+  const tracks = [
+    { uuid: '5f5a39ae-9b35-4677-847f-501b17c388d9', file: 'A/B/c.mp3', title: '<b>x</b>', artist: 'y', genre: 'z', duration: 21, _playUrl: 'http://127.0.0.1/steal' },
+    'junk', { nothing: true },
+  ];
+  const made = await postJson(api('/auth/rararod/playlist-share/create'), { token, name: ' Road Trip ', tracks });
+  assert.equal(made.status, 200);
+  assert.match(made.json.code, /^[A-Z2-9]{4}-[A-Z2-9]{4}$/);
+  assert.ok(Date.parse(made.json.expiresAt) > Date.now());
+  for (const code of [made.json.code, made.json.code.toLowerCase().replace('-', ''), ` ${made.json.code} `]) {
+    const got = await postJson(api('/auth/rararod/playlist-share/import'), { token: null, code });
+    assert.equal(got.status, 200, code);
+    assert.equal(got.json.name, 'Road Trip');
+    assert.deepEqual(got.json.tracks, [{ uuid: tracks[0].uuid, file: 'A/B/c.mp3', title: '<b>x</b>', artist: 'y', genre: 'z', duration: 21 }]);
+  }
+  for (const [path, body, status] of [
+    ['/auth/rararod/playlist-share/import', { token, code: 'AAAA-AAAA' }, 404],
+    ['/auth/rararod/playlist-share/import', { token: 'bad', code: made.json.code }, 401],
+    ['/auth/rararod/playlist-share/create', { token, name: 'Empty', tracks: ['junk'] }, 400],
+    ['/auth/rararod/playlist-share/create', { token, name: '', tracks }, 400],
+    ['/auth/rararod/playlist-share/create', { token: null, name: 'x', tracks }, 401],
+  ]) {
+    const r = await postJson(api(path), body);
+    assert.equal(r.status, status, JSON.stringify(body));
+    assert.equal(r.json.ok, false);
+    assert.ok(r.json.error);
+  }
+
+  const report = { token, type: 'bug', category: 'track', message: 'Crackles at 0:12', file: 'A/B/c.mp3', context: { appVersion: '1.1.0', segment: 'Neon Drift', track: 'x', playing: true } };
+  assert.deepEqual((await postJson(api('/auth/rararod/feedback'), report)).json, { ok: true });
+  for (const bad of [{ ...report, token: 'x' }, { ...report, type: 'rant' }, { ...report, message: '  ' }, { ...report, context: [1] }]) {
+    const r = await postJson(api('/auth/rararod/feedback'), bad);
+    assert.ok(r.status === 400 || r.status === 401);
+    assert.equal(r.json.ok, false);
+  }
+  const state = await control(svc, 'state', undefined, 'GET');
+  assert.equal(state.json.feedback.at(-1).message, 'Crackles at 0:12');
+});
