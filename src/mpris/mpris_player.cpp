@@ -15,6 +15,8 @@ constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kRootInterface = "org.mpris.MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
 constexpr const char* kProductName = "Velquist Vuzaroz";
+// packaging/vlq-library.desktop, named without its extension: desktops show its icon and name.
+constexpr const char* kDesktopEntry = "vlq-library";
 // Track ids must be object paths outside /org/mpris; each shown track gets a new one so that
 // clients notice a change of track even when two tracks share their texts.
 constexpr const char* kTrackIdPrefix = "/com/velquist/library/track/";
@@ -34,6 +36,7 @@ constexpr const char* kIntrospectionXml = R"(<node>
     <property name="CanRaise" type="b" access="read"/>
     <property name="HasTrackList" type="b" access="read"/>
     <property name="Identity" type="s" access="read"/>
+    <property name="DesktopEntry" type="s" access="read"/>
     <property name="SupportedUriSchemes" type="as" access="read"/>
     <property name="SupportedMimeTypes" type="as" access="read"/>
   </interface>
@@ -282,6 +285,7 @@ GVariant* MprisPlayer::Impl::property(const gchar* interface_name, const gchar* 
     if (name == "CanRaise") return g_variant_new_boolean(TRUE);
     if (name == "CanQuit" || name == "HasTrackList") return g_variant_new_boolean(FALSE);
     if (name == "Identity") return g_variant_new_string(kProductName);
+    if (name == "DesktopEntry") return g_variant_new_string(kDesktopEntry);
     return g_variant_new_strv(nullptr, 0);  // SupportedUriSchemes, SupportedMimeTypes
   }
   if (name == "PlaybackStatus") {

@@ -175,6 +175,11 @@ TEST_F(MediaControlsOnTheBus, IsListedAndShowsReadyStoppedAtFirst) {
   const auto players = run({"playerctl", "--list-all"});
   EXPECT_NE(("\n" + players.out + "\n").find("\nvlq_library\n"), std::string::npos) << players.out;
   EXPECT_EQ(shown(), "Stopped|Ready|Velquist Vuzaroz|");
+  const auto desktop_entry =
+      run({"gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.vlq_library", "--object-path",
+           "/org/mpris/MediaPlayer2", "--method", "org.freedesktop.DBus.Properties.Get", "org.mpris.MediaPlayer2",
+           "DesktopEntry"});
+  EXPECT_EQ(desktop_entry.out, "(<'vlq-library'>,)");
 }
 
 TEST_F(MediaControlsOnTheBus, DisplayFollowsTrackUpdatesAndIgnoresUnreadablePayloads) {
