@@ -1,7 +1,8 @@
 // The page's commands of the overlay hub, the control-query store and the Twitch relay.
 #include "overlay/overlay_commands.h"
 
-#include "core/runtime.h"
+#include <thread>
+
 #include "overlay/overlay_hub.h"
 #include "overlay/twitch_http.h"
 
@@ -67,9 +68,11 @@ json cmd_set_control_query_state(App& app, const Args& a) {
   return nullptr;
 }
 
-void cmd_twitch_http(App& app, json args, Reply reply) {
-  // The request blocks, so it runs on a runtime worker; the arguments are decoded there too.
-  app.runtime().spawn([args = std::move(args), reply = std::move(reply)] {
+void cmd_twitch_http(App&, json args, Reply reply) {
+  // The request blocks (up to its time limit), so it runs on a thread of its own rather than on a
+  // runtime worker, where a stalled Twitch server would hold up the overlay server's connections.
+  // The arguments are decoded there too.
+  std::thread([args = std::move(args), reply = std::move(reply)] {
     try {
       const Args a(args, "twitch_http");
       TwitchHttpRequest request;
@@ -89,7 +92,7 @@ void cmd_twitch_http(App& app, json args, Reply reply) {
     } catch (const std::exception& e) {
       reply(CommandReply::reject(e.what()));
     }
-  });
+  }).detach();
 }
 
 }  // namespace vlq::overlay
