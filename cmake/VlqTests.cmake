@@ -14,10 +14,6 @@ function(vlq_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/cpp)
-  # gtest_discover_tests writes a list-valued ENVIRONMENT as separate arguments, which keeps only
-  # the first variable; starting each test through env sets both reliably.
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-    "/usr/bin/env;VLQ_SOURCE_DIR=${PROJECT_SOURCE_DIR};VLQ_BINARY_DIR=${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
