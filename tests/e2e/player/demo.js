@@ -1,0 +1,25 @@
+'use strict';
+// The demo service for the player's end-to-end test: a private data and state folder, short
+// tracks (so that advances and crossfades come within seconds), the API on the port the build
+// points at, the live stream on a free port. Prints the service's ready line.
+const path = require('node:path');
+const { createService } = require(path.join(process.env.VLQ_SOURCE_DIR || process.cwd(), 'demo-service/src/server'));
+
+const [dataDir, port, trackSeconds] = process.argv.slice(2);
+createService({
+  dataDir,
+  stateDir: path.join(dataDir, 'state'),
+  port: Number(port),
+  streamPort: 0,
+  trackSeconds: Number(trackSeconds),
+  images: false,
+  log: () => {},
+}).then((svc) => {
+  console.log(`[demo] ready: API base ${svc.apiBase}`);
+  const stop = () => { svc.close().then(() => process.exit(0)); };
+  process.on('SIGTERM', stop);
+  process.on('SIGINT', stop);
+}).catch((e) => {
+  console.error(`[demo] could not start: ${e.message}`);
+  process.exit(1);
+});
