@@ -8,6 +8,7 @@
 #include "app/instance.h"
 #include "app/setup.h"
 #include "audio/audio_command.h"
+#include "auth/auth_loopback.h"
 #include "bridge/command.h"
 #include "core/runtime.h"
 #include "shell/shell.h"
@@ -23,7 +24,10 @@ int run(int argc, char** argv) {
 
   shell::ShellHooks hooks;
   hooks.invoke = invoke_handler;
-  hooks.register_states = [audio_handle](App& app) { app.audio = audio_handle; };
+  hooks.register_states = [audio_handle](App& app) {
+    app.audio = audio_handle;
+    app.auth_loopback = std::make_shared<AuthLoopback>();
+  };
   hooks.setup = [pending_receiver](App& app) {
     auto receiver = std::move(**pending_receiver);
     pending_receiver->reset();
