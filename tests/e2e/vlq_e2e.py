@@ -8,6 +8,7 @@ window manager (openbox), on a private D-Bus session bus, with private XDG folde
 
 Every wait has a deadline; nothing sleeps for a fixed time. Usable by any end-to-end test.
 """
+import json
 import os
 import queue
 import re
@@ -119,7 +120,13 @@ class Process:
 
 
 class Session:
-    def __init__(self, window_manager=False, screen="1600x1000x24", display=True):
+    # The overlay server is off unless a test asks for it, so parallel tests never meet on its
+    # default port.
+    DEFAULT_SETTINGS = {"server_enabled": False}
+
+    def __init__(self, window_manager=False, screen="1600x1000x24", display=True, settings=DEFAULT_SETTINGS):
+        """settings: the settings.json record to start with (None: no file)."""
+        self.settings = settings
         self.window_manager = window_manager
         self.screen = screen
         self.with_display = display
@@ -143,6 +150,11 @@ class Session:
             path = os.path.join(self.dir, name.lower())
             os.makedirs(path)
             env[f"XDG_{name}_HOME"] = path
+        if self.settings is not None:
+            folder = os.path.join(env["XDG_CONFIG_HOME"], "com.velquist.library")
+            os.makedirs(folder, mode=0o700)
+            with open(os.path.join(folder, "settings.json"), "w", encoding="utf-8") as f:
+                json.dump(self.settings, f)
         runtime = os.path.join(self.dir, "runtime")
         os.makedirs(runtime, mode=0o700)
         env.update(XDG_RUNTIME_DIR=runtime, HOME=os.path.join(self.dir, "home"), NO_AT_BRIDGE="1",
