@@ -1707,7 +1707,7 @@ function _statsCall(name, ...args) {
 
 function _isPartyHost() {
   try {
-    return typeof vlqParty !== 'undefined' && !!vlqParty && typeof vlqParty.isHost === 'function' && !!vlqParty.isHost();
+    return typeof vlqParty !== 'undefined' && !!vlqParty && typeof vlqParty.isMaster === 'function' && !!vlqParty.isMaster();
   } catch (_) {
     return false;
   }
