@@ -29,7 +29,7 @@ function encodeTone(spec, outFile, bitrate) {
     for (const f of tone.freqs) synth.push(tone.wave, String(f));
     synth.push('remix', '-', 'tremolo', String(tone.tremoloHz), String(tone.tremoloDepth),
       'fade', 'q', duration > 4 ? '0.4' : '0.05', String(duration), duration > 4 ? '0.8' : '0.1', 'gain', '-n', '-4');
-    const sox = spawn('sox', ['-V1', ...synth], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const sox = spawn('sox', ['-V1', '-R', ...synth], { stdio: ['ignore', 'pipe', 'pipe'] });
     const lame = spawn('lame', ['--silent', '-b', String(bitrate), '--cbr', '-m', 'm', '--resample', '44.1', '--noreplaygain', '-', outFile],
       { stdio: ['pipe', 'ignore', 'pipe'] });
     let errText = '';
@@ -57,7 +57,8 @@ function convertBin() {
 // A square picture: a two-colour gradient, a ring and an optional caption, written at each size.
 function pictureArgs({ colorA, colorB, caption, sizes, outFor, big }) {
   const S = big || Math.max(...sizes);
-  const args = ['-size', `${S}x${S}`, `gradient:${colorA}-${colorB}`,
+  // No creation dates in the files: the same seed gives byte-identical pictures.
+  const args = ['-define', 'png:exclude-chunks=date,time', '-size', `${S}x${S}`, `gradient:${colorA}-${colorB}`,
     '-fill', 'none', '-stroke', 'rgba(255,255,255,0.55)', '-strokewidth', String(Math.max(2, S / 60)),
     '-draw', `circle ${S / 2},${S / 2} ${S / 2},${S * 0.22}`];
   if (caption) {

@@ -2,7 +2,9 @@
 // The demo service: one port for the API, the static content host and the site, and a second
 // port for the live stream. Every request is validated; a bad one gets an error status, never
 // a crash.
+const fs = require('node:fs');
 const http = require('node:http');
+const os = require('node:os');
 const path = require('node:path');
 const { HttpError, sendJson, applyCors, preflight } = require('./http');
 const { ensureCatalog } = require('./generate');
@@ -85,10 +87,18 @@ function limitBody(res, fault) {
 async function createService(opts = {}) {
   const env = opts.env || process.env;
   const dataDir = path.resolve(opts.dataDir || env.VLQ_DEMO_DATA_DIR || path.join(__dirname, '..', 'data'));
-  const stateDir = path.resolve(opts.stateDir || env.VLQ_DEMO_STATE_DIR || path.join(dataDir, 'state'));
   const host = opts.host || '127.0.0.1';
   const port = opts.port !== undefined ? opts.port : Number(env.VLQ_DEMO_PORT || 8787);
+  if (!Number.isInteger(port) || port < 0 || port > 65535) throw new Error(`invalid port ${env.VLQ_DEMO_PORT}`);
+  // Instances on different ports keep their sessions apart unless told to share a folder; one
+  // on a system-chosen port keeps them in a temporary folder for its lifetime.
+  let tempState = null;
+  let stateDir = opts.stateDir || env.VLQ_DEMO_STATE_DIR;
+  if (!stateDir && port === 0) stateDir = tempState = fs.mkdtempSync(path.join(os.tmpdir(), 'vlq-demo-state-'));
+  if (!stateDir) stateDir = path.join(dataDir, port === 8787 ? 'state' : `state-${port}`);
+  stateDir = path.resolve(stateDir);
   const streamPort = opts.streamPort !== undefined ? opts.streamPort : Number(env.VLQ_DEMO_STREAM_PORT || 8020);
+  if (!Number.isInteger(streamPort) || streamPort < 0 || streamPort > 65535) throw new Error(`invalid stream port ${env.VLQ_DEMO_STREAM_PORT}`);
   const log = opts.log || ((line) => console.log(line));
   const catalogDir = await ensureCatalog({ dataDir, seed: opts.seed || env.VLQ_DEMO_SEED || 'velquist-demo', trackSeconds: opts.trackSeconds, images: opts.images !== false, log });
 
@@ -222,7 +232,7 @@ async function createService(opts = {}) {
     api.close(done);
     stream.close(done);
     for (const s of sockets) s.destroy();
-  });
+  }).then(() => { if (tempState) fs.rmSync(tempState, { recursive: true, force: true }); });
 
   return {
     port: apiPort,
