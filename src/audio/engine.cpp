@@ -457,13 +457,16 @@ void Engine::on(SetOutputDevice m) {
   engine_log::out("[VLQv1.0.4] Switching audio output to " + debug_form(m.name));
   const auto now = Clock::now();
   // A track whose stream is still opening has no position yet: it is reopened from its start.
-  const bool was_opening = opening_.has_value() && opening_->kind != PendingOpen::Kind::Live;
+  const bool was_opening = opening_.has_value();
   std::optional<std::string> url = current_url_;
   float gain = current_gain_;
   if (opening_) {
     url = opening_->url;
     gain = opening_->gain;
   }
+  // Only a track that is playing (or paused, or still opening) is carried over: one that has
+  // ended, or whose Play failed, is not restarted on the new device.
+  if (!was_opening && !play_start_) url.reset();
   const double pos = was_opening ? 0.0 : position(now);
   const double dur = track_dur_;
   // A crossfade pending or running is dropped: the old track resumes, and the page is told that

@@ -14,7 +14,7 @@ Mixer::Mixer(int sample_rate) : sample_rate_(sample_rate) {
   active_.reserve(16);
   local_retired_sinks_.reserve(16);
   local_retired_sources_.reserve(16);
-  scratch_.resize(2 * 4096);
+  scratch_.resize(2 * kChunkFrames);
 }
 
 std::shared_ptr<Sink> Mixer::create_sink() {
@@ -36,6 +36,16 @@ void Mixer::collect_garbage() {
 }
 
 void Mixer::render(float* out, int frames) {
+  // Devices that ask for more than one chunk at a time get it in pieces.
+  while (frames > 0) {
+    const int n = std::min(frames, kChunkFrames);
+    render_chunk(out, n);
+    out += 2 * n;
+    frames -= n;
+  }
+}
+
+void Mixer::render_chunk(float* out, int frames) {
   std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(frames));
 
   {
@@ -49,8 +59,6 @@ void Mixer::render(float* out, int frames) {
       local_retired_sources_.clear();
     }
   }
-
-  if (scratch_.size() < 2 * static_cast<std::size_t>(frames)) return;  // larger than any callback we ask for
 
   for (std::size_t i = 0; i < active_.size();) {
     Sink& sink = *active_[i];

@@ -65,6 +65,9 @@ class Mixer {
   void render(float* out, int frames);
 
  private:
+  static constexpr int kChunkFrames = 4096;
+  void render_chunk(float* out, int frames);
+
   const int sample_rate_;
 
   std::mutex exchange_mutex_;  // the output thread only try_locks it

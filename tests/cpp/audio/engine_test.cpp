@@ -310,7 +310,13 @@ TEST(Engine, OutputSwitchResumesTheTrackWithARangeRequest) {
   const double k = std::stod(range.substr(6));
   EXPECT_NEAR(k, resumed / 6.0 * double(size), 0.1 * double(size));
   // The track plays on to its end from there.
-  EXPECT_GE(rig.wait("audio-ended", 15s, {}, mark), 0);
+  const long ended = rig.wait("audio-ended", 15s, {}, mark);
+  ASSERT_GE(ended, 0);
+  // An ended track is not restarted by a later switch.
+  rig.post(SetOutputDevice{std::nullopt});
+  ASSERT_GE(rig.wait_log("[VLQv1.0.4] Switching audio output to None", 5s, std::size_t(ended)), 0);
+  EXPECT_LT(rig.wait("audio-playing", 500ms, {}, std::size_t(ended)), 0);
+  EXPECT_EQ(server.stats()["gets"]["/f/tone1k.mp3"], 3);  // the stream, the warm-up, the ranged rebuild
 }
 
 TEST(Engine, AMissingSavedDeviceFallsBackToTheDefault) {
