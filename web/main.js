@@ -1579,10 +1579,18 @@ function renderQueue() {
     }
     list.append(row);
   }
-  if (currentEl && typeof currentEl.scrollIntoView === 'function') {
-    currentEl.scrollIntoView({ block: 'center', behavior: 'smooth' });
-  }
+  if (currentEl) _scrollRowToMiddle(list, currentEl);
   _callOptional('pushControlQueryState');
+}
+
+// Scrolls only the list's own scroll box (never the views around it) so that the row sits in the
+// middle.
+function _scrollRowToMiddle(list, row) {
+  let box = list;
+  while (box && box !== document.body && box.scrollHeight <= box.clientHeight) box = box.parentElement;
+  if (!box || box === document.body || typeof box.scrollTo !== 'function') return;
+  const rowTop = row.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
+  box.scrollTo({ top: rowTop - (box.clientHeight - row.offsetHeight) / 2, behavior: 'smooth' });
 }
 
 function _wireQueueDrag(list, row, index) {

@@ -310,3 +310,28 @@ test('a failed first load shows the error overlay and RETRY loads again', async 
   await waitFor(page, () => document.getElementById('overlay-error').classList.contains('hidden'), null, 'retry');
   await page.close();
 });
+
+test('Up Next: dragging a row onto the top makes it play next; the remove button drops a row', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  const start = await playing(page);
+  await waitFor(page, () => document.querySelectorAll('#queue-list .q-item').length === 4, null, 'rows');
+  assert.equal(await page.$$eval('#queue-list .q-item.q-editable', (els) => els.length), 3, 'the playing row is not editable');
+  const mark = await page.evaluate(() => window.__calls.length);
+  const src = page.locator('#queue-list .q-item[data-idx="3"]');
+  const dst = page.locator('#queue-list .q-item[data-idx="1"]');
+  await src.dragTo(dst, { targetPosition: { x: 30, y: 3 } });
+  await waitFor(page, (u) => queue[1].uuid === u, start.queue[3], 'dragged row plays next');
+  assert.deepEqual(await page.evaluate(() => queue.map((t) => t.uuid)),
+    [start.queue[0], start.queue[3], start.queue[1], start.queue[2]]);
+  assert.equal(await page.evaluate(() => _manualQueueEnd), 1, 'the run stretches to the dragged row');
+  await waitFor(page, ([n, u]) => window.__calls.slice(n).some((c) => c.cmd === 'audio_preload_next' && c.args.url.includes(u)),
+    [mark, start.queue[3]], 'preload re-armed for the new next row');
+  assert.equal(await page.$$eval('#queue-list .q-drop-before, #queue-list .q-drop-after, #queue-list .q-dragging', (els) => els.length), 0);
+
+  await page.hover('#queue-list .q-item[data-idx="3"]');
+  await page.click('#queue-list .q-item[data-idx="3"] .q-remove');
+  assert.deepEqual(await page.evaluate(() => queue.map((t) => t.uuid)), [start.queue[0], start.queue[3], start.queue[1]]);
+  assert.equal(await page.getAttribute('#queue-list .q-item[data-idx="1"] .q-remove', 'aria-label'),
+    'Remove Song ' + Number(start.queue[3].slice(-4)) + ' from Up Next');
+  await page.close();
+});
