@@ -80,8 +80,10 @@ class Station {
         items.push({ kind: 'track', segment: seg.name, title: x.title, artist: x.artist, genre: x.genre, uuid: x.uuid, ...load(x.audio) });
       }
     });
-    for (const it of items) it.duration = it.frames.length * (SAMPLES_PER_FRAME / (it.sampleRate || 44100));
-    return items;
+    const playable = items.filter((it) => it.frames.length > 0);
+    if (playable.length === 0) throw new Error('the live radio has no audio to play');
+    for (const it of playable) it.duration = it.frames.length * (SAMPLES_PER_FRAME / (it.sampleRate || 44100));
+    return playable;
   }
 
   tick() {
