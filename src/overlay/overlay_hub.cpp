@@ -42,6 +42,7 @@ void OverlayHub::promote_pending() {
       snapshot_.dur = staged->duration;
       snapshot_.track = std::move(staged);
     }
+    version_.fetch_add(1, std::memory_order_release);
     channel_.push(text);
   }
   channel_.wake();
@@ -55,6 +56,7 @@ void OverlayHub::set_playing(bool playing) {
       std::unique_lock lock(snapshot_mutex_);
       snapshot_.playing = playing;
     }
+    version_.fetch_add(1, std::memory_order_release);
     channel_.push(text);
   }
   channel_.wake();
@@ -69,6 +71,7 @@ void OverlayHub::set_progress(double pos, double dur) {
       snapshot_.pos = pos;
       snapshot_.dur = dur;
     }
+    version_.fetch_add(1, std::memory_order_release);
     channel_.push(text);
   }
   channel_.wake();
@@ -83,6 +86,7 @@ void OverlayHub::set_volume(double volume, bool muted) {
       snapshot_.volume = volume;
       snapshot_.muted = muted;
     }
+    version_.fetch_add(1, std::memory_order_release);
     channel_.push(text);
   }
   channel_.wake();
@@ -101,6 +105,7 @@ void OverlayHub::set_live(bool live, std::optional<TrackInfo> track) {
         snapshot_.track = std::move(track);
       }
     }
+    version_.fetch_add(1, std::memory_order_release);
     if (text) channel_.push(text);
   }
   if (text) channel_.wake();
@@ -121,6 +126,7 @@ void OverlayHub::clear() {
       std::unique_lock lock(pending_mutex_);
       old_pending.swap(pending_);
     }
+    version_.fetch_add(1, std::memory_order_release);
     channel_.push(track_text);
     channel_.push(play_text);
   }
@@ -137,6 +143,7 @@ void OverlayHub::set_config(std::string name, json config) {
       auto& slot = configs_[std::move(name)];
       old = std::exchange(slot, std::move(config));
     }
+    version_.fetch_add(1, std::memory_order_release);
     channel_.push(text);
   }
   channel_.wake();
@@ -145,8 +152,11 @@ void OverlayHub::set_config(std::string name, json config) {
 void OverlayHub::load_configs(const json& current) {
   if (!current.is_object()) return;
   std::lock_guard order(order_mutex_);
-  std::unique_lock lock(configs_mutex_);
-  for (const auto& [name, config] : current.items()) configs_[name] = config;
+  {
+    std::unique_lock lock(configs_mutex_);
+    for (const auto& [name, config] : current.items()) configs_[name] = config;
+  }
+  version_.fetch_add(1, std::memory_order_release);
 }
 
 void OverlayHub::broadcast(const WsMessage& message) {

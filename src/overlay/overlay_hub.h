@@ -11,6 +11,7 @@
 // Lock order: order_mutex_ -> (snapshot_mutex_ | pending_mutex_ | configs_mutex_) -> channel.
 // The state locks are never nested with each other and are held only to copy or store values;
 // wakers (the server's wake-up) run after every lock is released.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,10 @@ class OverlayHub {
   json configs() const;  // object: overlay name -> configuration
   std::optional<overlay::TrackInfo> pending() const;
 
+  // Moves on after every change of the snapshot or the configs, once the change is stored: equal
+  // versions mean equal copies, so a reader may cache what it built from them.
+  std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
+
   Greeting subscribe();
   // For a receiver that fell behind: moves it past everything sent and answers fresh greeting
   // texts, so the client never keeps a stale state.
@@ -71,6 +76,7 @@ class OverlayHub {
   mutable std::shared_mutex configs_mutex_;
   std::unordered_map<std::string, json> configs_;  // guarded by configs_mutex_
   overlay::BroadcastChannel channel_;              // thread-safe
+  std::atomic<std::uint64_t> version_{0};          // bumped under order_mutex_ after each change
 };
 
 // The control-query store: the page's catalogue index, segment and playlist names and upcoming

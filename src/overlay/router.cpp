@@ -86,6 +86,26 @@ std::optional<std::string> authorization_of(const HttpRequest& req) {
   return std::string(it->value());
 }
 
+// The /api/state body, rebuilt only when the hub changed since the cached one was built. The
+// version is read before the copies, so a change racing with them only causes one more rebuild.
+std::shared_ptr<const std::string> api_state_body(const ServerContext& ctx) {
+  auto& cache = *ctx.state_cache;
+  const auto hub_version = ctx.state.hub->version();
+  {
+    std::lock_guard lock(cache.mutex);
+    if (cache.body && cache.version == hub_version) return cache.body;
+  }
+  const auto snapshot = ctx.state.hub->snapshot();  // copies, one lock at a time
+  const auto configs = ctx.state.hub->configs();
+  auto body = std::make_shared<const std::string>(dump_compact(api_state_value(snapshot, configs)));
+  std::lock_guard lock(cache.mutex);
+  if (!cache.body || hub_version >= cache.version) {
+    cache.version = hub_version;
+    cache.body = body;
+  }
+  return body;
+}
+
 HttpResponse dispatch(const HttpRequest& req, const ServerContext& ctx) {
   const std::string_view target = req.target();
   const auto question = target.find('?');
@@ -116,12 +136,10 @@ HttpResponse dispatch(const HttpRequest& req, const ServerContext& ctx) {
     case Route::Index:
       return file_response(index_page(), version, nullptr);
     case Route::ApiState: {
-      const auto snapshot = ctx.state.hub->snapshot();  // copies, one lock at a time
-      const auto configs = ctx.state.hub->configs();
       HttpResponse res{http::status::ok, version};
       res.set(http::field::content_type, "application/json");
       res.set(http::field::access_control_allow_origin, "*");
-      res.body() = dump_compact(api_state_value(snapshot, configs));
+      res.body() = *api_state_body(ctx);
       return res;
     }
     case Route::ControlState:

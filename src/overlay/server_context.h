@@ -3,6 +3,8 @@
 // Origin checks) and the WebSocket fan-out. Immutable after the listener starts.
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "overlay/server_state.h"
 
@@ -10,10 +12,18 @@ namespace vlq::overlay {
 
 class FeedFanout;
 
+// The last /api/state body and the hub version it was built from. Polled often, changed rarely.
+struct StateBodyCache {
+  std::mutex mutex;
+  std::uint64_t version = 0;                // guarded by mutex
+  std::shared_ptr<const std::string> body;  // guarded by mutex; null until first built
+};
+
 struct ServerContext {
   OverlayServerState state;
   std::uint16_t port = 0;
   std::shared_ptr<FeedFanout> fanout;
+  std::shared_ptr<StateBodyCache> state_cache = std::make_shared<StateBodyCache>();
 };
 
 // Limits of the HTTP and WebSocket layers.

@@ -87,6 +87,24 @@ test('/api/state reports the hub and the saved configurations, sorted', async ()
     '"dur":0.0,"isLive":false,"muted":false,"playing":false,"pos":0.0,"track":null,"volume":0.0}');
 });
 
+test('/api/state follows every change of the hub, read after read', async () => {
+  const state = async () => JSON.parse((await request(server.port, '/api/state')).body);
+  const steps = [
+    [() => server.invoke('set_play_state', { playing: true }), (s) => s.playing === true],
+    [() => server.invoke('push_volume_state', { volume: 0.5, muted: true }), (s) => s.volume === 0.5 && s.muted],
+    [() => server.emit('audio-progress', { track_id: '', pos: 3, dur: 9 }), (s) => s.pos === 3 && s.dur === 9],
+    [() => server.invoke('set_live_state', { live: true }), (s) => s.isLive === true],
+    [() => server.invoke('set_overlay_config', { overlay: 'ticker', config: { popup: 2 } }), (s) => s.configs.ticker.popup === 2],
+    [() => server.invoke('clear_now_playing'), (s) => !s.playing && s.volume === 0 && !s.isLive && s.configs.ticker],
+  ];
+  for (const [act, check] of steps) {
+    await state();  // a cached body from before the change must not be served after it
+    assert.equal((await act()).ok, true);
+    const s = await state();
+    assert.ok(check(s), JSON.stringify(s));
+  }
+});
+
 test('Host must name this server on loopback', async () => {
   const p = server.port;
   for (const host of [`127.0.0.1:${p}`, `localhost:${p}`, `LOCALHOST:${p}`]) {
