@@ -2551,6 +2551,12 @@ function _consoleText(args) {
   }).join(' ');
 }
 
+// Signed track URLs are bearer credentials: a line that leaves the page keeps only the address
+// part of every http(s) URL, never its query string or fragment.
+function _withoutUrlQueries(text) {
+  return text.replace(/(https?:\/\/[^\s"'?#]*)[?#][^\s"']*/g, '$1');
+}
+
 // Tagged console lines also go to the back end's log as `js-console`.
 function initConsoleForwarding() {
   const bridge = vlqBridge();
@@ -2559,7 +2565,7 @@ function initConsoleForwarding() {
     const original = console[level];
     console[level] = function (...args) {
       try {
-        const msg = _consoleText(args);
+        const msg = _withoutUrlQueries(_consoleText(args));
         if (FORWARDED_PREFIXES.some((p) => msg.startsWith(p))) {
           Promise.resolve(bridge.event.emit('js-console', { level, msg })).catch(() => {});
         }

@@ -96,11 +96,17 @@ test('reload keys and the context menu are blocked everywhere; only tagged conso
     console.log('[VLQ_PARTY] joined', { code: 'AB12', n: 2 });
     console.warn('[art-viewer] init failed');
     console.error('[engine] boom', 42);
+    console.log('[engine] audio-playing', { currentTrackUrl: 'http://127.0.0.1:8787/a/x?exp=1&sig=SECRET#f' });
+    console.log('[scrubber] seek https://h/x.mp3?sig=SECRET2 done');
   });
   const forwarded = (await commands(page, 'emit:js-console')).map((c) => c.args);
   assert.ok(forwarded.some((m) => m.level === 'log' && m.msg === '[VLQ_PARTY] joined {"code":"AB12","n":2}'));
   assert.ok(forwarded.some((m) => m.level === 'error' && m.msg === '[engine] boom 42'));
   assert.ok(!forwarded.some((m) => m.msg.startsWith('[art-viewer]')));
+  // Signed URLs leave the page without their query strings.
+  assert.ok(forwarded.some((m) => m.msg === '[engine] audio-playing {"currentTrackUrl":"http://127.0.0.1:8787/a/x"}'));
+  assert.ok(forwarded.some((m) => m.msg === '[scrubber] seek https://h/x.mp3 done'));
+  assert.ok(!forwarded.some((m) => m.msg.includes('SECRET')));
 });
 
 test('signing in through the browser with the loopback receiver', async (t) => {
