@@ -137,6 +137,15 @@ class Recorder {
     });
     return found;
   }
+  // Waits until at least `n` items carry `name`.
+  bool wait_count(const std::string& name, std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] {
+      std::size_t count = 0;
+      for (const auto& r : items_) count += r.name == name;
+      return count >= n;
+    });
+  }
   std::size_t size() {
     std::lock_guard lock(mutex_);
     return items_.size();

@@ -215,9 +215,8 @@ TEST(Engine, SpectrumFramesOfASineLandInItsBins) {
   TestServer server;
   EngineRig rig;
   rig.post(Play{1.0f, 8.0, server.url("/f/tone440_long.mp3")});
-  ASSERT_GE(rig.wait_pos(1.0), 0);
+  ASSERT_TRUE(rig.rec.wait_count("audio-fft", 20, 20s));
   const auto frames = rig.rec.named("audio-fft");
-  ASSERT_GE(frames.size(), 20u);
   const auto& f = frames.back().payload;
   ASSERT_EQ(f.size(), 128u);
   std::size_t peak = 0;
@@ -347,7 +346,9 @@ TEST_P(DeviceListing, ListsTheDriversDevicesAndNamesTheDefaultConsistently) {
   const auto names = audio::list_output_devices();
   EXPECT_EQ(audio::output_driver_name(), GetParam());
   const auto def = audio::default_output_device_name();
-  if (def) EXPECT_NE(std::find(names.begin(), names.end(), *def), names.end());
+  if (def) {
+    EXPECT_NE(std::find(names.begin(), names.end(), *def), names.end());
+  }
   for (const auto& n : names) EXPECT_FALSE(n.empty());
   // Opening a listed name works and needs no fallback.
   if (!names.empty()) {
