@@ -674,15 +674,24 @@ async function refreshVisibility(preferenceOnly = false) {
         await _stopForAvailabilityChange();
       } else {
         queue = visible;
-        const at = currentTrack ? visible.findIndex((t) => _sameTrack(t, currentTrack)) : -1;
-        if (at >= 0) {
-          // Keep the pointer on the playing occurrence when the track stands in the queue twice.
-          const idx = queueIndex >= 0 && queueIndex < visible.length && _sameTrack(visible[queueIndex], currentTrack)
-            ? queueIndex : at;
-          queueIndex = idx;
-          currentTrack = visible[idx];
-        } else if (currentTrack) {
-          queueIndex = -1;
+        const inRange = queueIndex >= 0 && queueIndex < visible.length;
+        if (_pendingTitleTrack && inRange && _sameTrack(visible[queueIndex], _pendingTitleTrack)) {
+          // Mid-crossfade the pointer already holds the incoming track while the outgoing one is
+          // still shown: keep the pointer, and swap both for the new catalogue's objects.
+          _pendingTitleTrack = visible[queueIndex];
+          const before = queueIndex > 0 && _sameTrack(visible[queueIndex - 1], currentTrack)
+            ? visible[queueIndex - 1] : visible.find((t) => _sameTrack(t, currentTrack));
+          if (before) currentTrack = before;
+        } else {
+          const at = currentTrack ? visible.findIndex((t) => _sameTrack(t, currentTrack)) : -1;
+          if (at >= 0) {
+            // Keep the pointer on the playing occurrence when the track stands in the queue twice.
+            const idx = inRange && _sameTrack(visible[queueIndex], currentTrack) ? queueIndex : at;
+            queueIndex = idx;
+            currentTrack = visible[idx];
+          } else {
+            queueIndex = -1;
+          }
         }
       }
     }

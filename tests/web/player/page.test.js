@@ -335,3 +335,21 @@ test('Up Next: dragging a row onto the top makes it play next; the remove button
     'Remove Song ' + Number(start.queue[3].slice(-4)) + ' from Up Next');
   await page.close();
 });
+
+test('a catalogue change during a crossfade keeps the pointer on the incoming track', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  const start = await playing(page);
+  await progress(page, 196.9);
+  await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_crossfade_to'), null, 'crossfade');
+  const svc = page.__service;
+  svc.catalog = JSON.parse(JSON.stringify(svc.catalog));
+  svc.catalog.segments[1].tracks = svc.catalog.segments[1].tracks.slice(0, 1);
+  await page.evaluate(() => refreshVisibility(false));
+  assert.deepEqual(await page.evaluate(() => [queueIndex, currentTrack.uuid, _pendingTitleTrack && _pendingTitleTrack.uuid]),
+    [1, start.queue[0], start.queue[1]]);
+  await page.evaluate(() => window.__fire('audio-playing', null));
+  await waitFor(page, (n) => document.getElementById('np-title').textContent === 'Song ' + n,
+    Number(start.queue[1].slice(-4)), 'title flip after the refresh');
+  assert.equal(await page.evaluate(() => currentTrack === queue[queueIndex]), true);
+  await page.close();
+});
