@@ -20,18 +20,21 @@ DEMO_PORT = 8787
 TRACK_SECONDS = 9
 
 
-def wait_port_free(port, deadline_s=60):
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE for this test
+
+
+def port_free_within(port, deadline_s):
     deadline = time.monotonic() + deadline_s
     while True:
         with socket.socket() as s:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             try:
                 s.bind(("127.0.0.1", port))
-                return
+                return True
             except OSError:
                 pass
         if time.monotonic() > deadline:
-            raise TestFailure(f"port {port} stays busy (is a demo service running?)")
+            return False
         time.sleep(0.2)
 
 
@@ -61,7 +64,11 @@ def capture_peak(path, seconds_from_end=None):
 def main():
     lock = open("/tmp/vlq-demo-port-8787.lock", "w")
     fcntl.flock(lock, fcntl.LOCK_EX)
-    wait_port_free(DEMO_PORT)
+    # Tests that use the port hold the lock; a port still taken now belongs to another program
+    # (a demo service started by hand): the test cannot run here, which is not a failure.
+    if not port_free_within(DEMO_PORT, 20):
+        print(f"SKIP: 127.0.0.1:{DEMO_PORT} is taken by another program (a running demo service?)")
+        sys.exit(SKIPPED)
     with Session() as s:
         data_dir = os.path.join(s.dir, "demo")
         demo = Process(["node", os.path.join(HERE, "demo.js"), data_dir, str(DEMO_PORT), str(TRACK_SECONDS)],
