@@ -59,8 +59,16 @@ class DemoService:
         env = dict(os.environ, VLQ_DEMO_PORT=str(self.port), VLQ_DEMO_STREAM_PORT="0",
                    VLQ_DEMO_DATA_DIR=self.catalogue_dir(), VLQ_DEMO_STATE_DIR=os.path.join(self.dir, "state"))
         self.proc = Process(["node", os.path.join(SOURCE_DIR, "demo-service", "src", "main.js")], env, "demo")
-        self.proc.wait_line(r"^\[demo\] ready:", timeout=180)
-        return self
+        deadline = time.monotonic() + 180  # a first run generates the catalogue
+        while True:
+            try:
+                self.proc.wait_line(r"^\[demo\] ready:", timeout=2)
+                return self
+            except TestFailure:
+                if self.proc.proc.poll() is not None:
+                    raise TestFailure("the demo service ended: " + " | ".join(t for _, t in self.proc.lines[-5:]))
+                if time.monotonic() > deadline:
+                    raise
 
     def __exit__(self, *exc):
         self.proc.stop()
