@@ -2706,6 +2706,13 @@ async function onContentLoaded() {
 
   if (typeof AudioEngine === 'function') engine = new AudioEngine();
   if (engine) _runIfDefined('initEngineCallbacks', typeof initEngineCallbacks === 'function' ? initEngineCallbacks : null, engine);
+  // A track or stream the engine could not start is never silent, whoever plays it.
+  if (engine && typeof engine.onPlayError !== 'function') {
+    engine.onPlayError = (message) => {
+      console.warn('[VLQLibrary] playback could not start:', message);
+      musicPlaybackError(null);
+    };
+  }
 
   _runIfDefined('initTelemetry', typeof initTelemetry === 'function' ? initTelemetry : null);
   if (typeof statsShutdown === 'function') {
