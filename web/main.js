@@ -957,6 +957,8 @@ function renderCards() {
     _callOptional('filterUpdateControls');
   }
   _callOptional('decorateCards');
+  // The remote control offers the segments in card order, which the cards manifest can change.
+  _callOptional('pushControlQueryState');
 }
 
 function _showNpBackdropEntry(entry) {

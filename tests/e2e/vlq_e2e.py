@@ -260,3 +260,88 @@ class Session:
 def check(condition, message):
     if not condition:
         raise TestFailure(message)
+
+
+# -- shared pieces of the tests that sign in against the demo service ---------------------------
+
+LIB_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib")
+DEMO_PORT = 8787  # the build's service addresses point here
+
+
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE of the tests that need the demo service's port
+
+
+class DemoPortLock:
+    """Holds the machine-wide lock on the demo service's fixed port (CTest also serialises these
+    tests by RESOURCE_LOCK). Tests that use the port hold this lock, so a port still taken once
+    the lock is held belongs to another program (a demo service started by hand): the test then
+    cannot run here, which is not a failure, and it ends as skipped."""
+
+    def __init__(self, port=DEMO_PORT, deadline_s=20):
+        self.port = port
+        self.deadline_s = deadline_s
+
+    def __enter__(self):
+        import fcntl
+        import socket
+        self._file = open(f"/tmp/vlq-demo-port-{self.port}.lock", "w")
+        fcntl.flock(self._file, fcntl.LOCK_EX)
+        deadline = time.monotonic() + self.deadline_s
+        while True:
+            with socket.socket() as s:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                try:
+                    s.bind(("127.0.0.1", self.port))
+                    return self
+                except OSError:
+                    pass
+            if time.monotonic() > deadline:
+                print(f"SKIP: 127.0.0.1:{self.port} is taken by another program (a running demo service?)")
+                self._file.close()
+                raise SystemExit(SKIPPED)
+            time.sleep(0.2)
+
+    def __exit__(self, *exc):
+        self._file.close()
+        return False
+
+
+def start_demo(session, track_seconds, port=DEMO_PORT):
+    """Starts the demo service for `session` with its own data folder and tracks of
+    `track_seconds`; returns its Process once it serves."""
+    data_dir = os.path.join(session.dir, "demo")
+    demo = Process(["node", os.path.join(LIB_DIR, "demo.js"), data_dir, str(port), str(track_seconds)],
+                   dict(session.env, VLQ_SOURCE_DIR=SOURCE_DIR), "demo")
+    session.apps.append(demo)
+    demo.wait_line(r"^\[demo\] ready", timeout=120)
+    return demo
+
+
+def install_test_browser(session):
+    """Makes the test browser (lib/test-browser.sh, which follows the sign-in redirect to the
+    program's loopback receiver) the desktop's default http and https handler of `session`."""
+    apps = os.path.join(session.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "vlq-test-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Test Browser\n"
+                f"Exec={os.path.join(LIB_DIR, 'test-browser.sh')} %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n")
+    with open(os.path.join(session.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=vlq-test-browser.desktop\n"
+                "x-scheme-handler/https=vlq-test-browser.desktop\n")
+
+
+def read_capture(path, start=0):
+    """Float32 samples of the SDL disk capture from byte `start` on, and the byte offset reached."""
+    import array
+    with open(path, "rb") as f:
+        f.seek(start)
+        raw = f.read()
+    usable = len(raw) - len(raw) % 4
+    data = array.array("f")
+    data.frombytes(raw[:usable])
+    return data, start + usable
+
+
+def peak(samples):
+    return max((abs(x) for x in samples if x == x), default=0.0)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The desktop's default web browser during the player's end-to-end test: follows the sign-in
+# The desktop's default web browser during the end-to-end tests: follows the sign-in
 # redirect to the program's loopback receiver, the way a signed-in browser would.
 set -euo pipefail
 url=$1

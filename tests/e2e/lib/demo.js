@@ -1,5 +1,5 @@
 'use strict';
-// The demo service for the player's end-to-end test: a private data and state folder, short
+// The demo service for the end-to-end tests: a private data and state folder, short
 // tracks (so that advances and crossfades come within seconds), the API on the port the build
 // points at, the live stream on a free port. Prints the service's ready line.
 const path = require('node:path');

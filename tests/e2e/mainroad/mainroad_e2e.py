@@ -1,0 +1,270 @@
+"""The main road with the real program: sign-in through the system browser against the demo
+service, then the player driven only through the control API with the token from settings.json
+(play-segment, pause, play, next, volume). /api/state and the WebSocket feed must follow, the SDL
+disk capture must hold music while playing and silence while paused, the settings must survive a
+restart, and a screenshot of the window is kept in tests/artifacts/."""
+import json
+import os
+import re
+import socket
+import sys
+import time
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from vlq_e2e import (Session, Process, TestFailure, check, SOURCE_DIR, LIB_DIR, DemoPortLock,  # noqa: E402
+                     start_demo, install_test_browser, read_capture, peak)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TRACK_SECONDS = 40  # long enough that no track ends by itself during the test
+SAMPLES_PER_S = 44100 * 2
+MUSIC_PEAK = 0.02
+SILENCE_PEAK = 1e-4
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Remote:
+    def __init__(self, port, token):
+        self.base = f"http://127.0.0.1:{port}"
+        self.token = token
+
+    def _get(self, path, method="GET"):
+        req = urllib.request.Request(self.base + path, method=method,
+                                     headers={"Authorization": f"Bearer {self.token}"})
+        with urllib.request.urlopen(req, timeout=10) as res:
+            return res.status, json.loads(res.read())
+
+    def state(self):
+        return self._get("/api/state")[1]
+
+    def control(self, action, **query):
+        qs = ("?" + urllib.parse.urlencode(query)) if query else ""
+        status, body = self._get(f"/api/control/{action}{qs}", method="POST")
+        check(status == 200 and body.get("ok") is True, f"{action}: {status} {body}")
+        return body
+
+
+def settings_path(session):
+    return os.path.join(session.env["XDG_CONFIG_HOME"], "com.velquist.library", "settings.json")
+
+
+def read_settings(session):
+    with open(settings_path(session)) as f:
+        return json.load(f)
+
+
+class Capture:
+    """Follows the SDL disk capture: each check looks only at audio written after its start."""
+
+    def __init__(self, session, path):
+        self.session = session
+        self.path = path
+        self.offset = 0
+
+    def skip_to_end(self):
+        self.offset = os.path.getsize(self.path) if os.path.exists(self.path) else 0
+
+    def expect_music(self, what, seconds=0.5, timeout=15):
+        """Waits until a stretch of `seconds` of new audio holds music."""
+        window = []
+
+        def heard():
+            nonlocal window
+            samples, self.offset = read_capture(self.path, self.offset)
+            window = (window + list(samples))[-int(SAMPLES_PER_S * seconds):]
+            return len(window) >= SAMPLES_PER_S * seconds and peak(window) > MUSIC_PEAK
+        self.session.poll(heard, f"music in the capture {what}", timeout=timeout, interval=0.1)
+
+    def expect_silence(self, what, settle_timeout=5, hold_s=1.5):
+        """Waits until the new audio falls silent (or stops growing), then checks that it stays
+        silent for `hold_s` seconds."""
+        def settled():
+            samples, self.offset = read_capture(self.path, self.offset)
+            tail = samples[-int(SAMPLES_PER_S * 0.1):]
+            return len(tail) > 0 and peak(tail) < SILENCE_PEAK
+        grew_at = [time.monotonic()]
+        size = [os.path.getsize(self.path)]
+
+        def stopped_growing():
+            now = os.path.getsize(self.path)
+            if now != size[0]:
+                size[0] = now
+                grew_at[0] = time.monotonic()
+            return time.monotonic() - grew_at[0] > 0.5
+        self.session.poll(lambda: settled() or stopped_growing(), f"silence in the capture {what}",
+                          timeout=settle_timeout, interval=0.05)
+        self.skip_to_end()
+        end = time.monotonic() + hold_s
+        loudest = 0.0
+        while time.monotonic() < end:
+            samples, self.offset = read_capture(self.path, self.offset)
+            loudest = max(loudest, peak(samples))
+            time.sleep(0.1)
+        check(loudest < SILENCE_PEAK, f"the capture stays silent {what} (peak {loudest:.5f})")
+
+
+def ws_messages(feed, kind, start=0):
+    out = []
+    for _, text in feed.lines[start:]:
+        if text.startswith("[ws] {"):
+            msg = json.loads(text[5:])
+            if msg.get("type") == kind:
+                out.append(msg)
+    return out
+
+
+def wait_ws(feed, kind, predicate, what, start=0, timeout=20):
+    deadline = time.monotonic() + timeout
+    while True:
+        for msg in ws_messages(feed, kind, start):
+            if predicate(msg):
+                return msg
+        if time.monotonic() > deadline:
+            raise TestFailure(f"no {kind} message on the feed {what}; last lines:\n" +
+                              "\n".join(t for _, t in feed.lines[-20:]))
+        feed._drain(0.2)
+
+
+def launch(session, capture_path):
+    # Under Xvfb the web view's composited frames never reach the X window, so a screenshot
+    # would show the first frame only; the non-composited path draws into the window itself.
+    return session.launch(inject_script=os.path.join(HERE, "probe.js"),
+                          env={"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": capture_path,
+                               "WEBKIT_DISABLE_COMPOSITING_MODE": "1"})
+
+
+def screenshot(session):
+    out_dir = os.path.join(SOURCE_DIR, "tests", "artifacts")
+    os.makedirs(out_dir, exist_ok=True)
+    window = session.find_window("^Velquist Vuzaroz$")[0]
+    path = os.path.join(out_dir, "mainroad-window.png")
+    session.tool(["import", "-window", window, path])
+    check(os.path.getsize(path) > 10000, "the window screenshot has content")
+    return path
+
+
+def close_by_button(session, app):
+    """Closes the program the way a listener does: a click on the title bar's close button."""
+    window = session.find_window("^Velquist Vuzaroz$")[0]
+    geometry = session.tool(["xdotool", "getwindowgeometry", "--shell", window])
+    width = int(re.search(r"^WIDTH=(\d+)$", geometry, re.M).group(1))
+    # The close button is the last of the title bar's 30 by 24 px buttons, 10 px from the edge.
+    session.tool(["xdotool", "mousemove", "--window", window, str(width - 10 - 15), "20", "click", "1"])
+    code = app.wait_exit()
+    check(code == 0, f"closing the window ended the program with {code}")
+
+
+def main():
+    with DemoPortLock(), Session(window_manager=True, screen="1280x800x24") as s:
+        start_demo(s, TRACK_SECONDS)
+        install_test_browser(s)
+
+        # Overlay server and control API on a free port; the program makes the token itself.
+        port = free_port()
+        os.makedirs(os.path.dirname(settings_path(s)), mode=0o700, exist_ok=True)
+        with open(settings_path(s), "w") as f:
+            json.dump({"server_enabled": True, "port": port, "control": {"enabled": True, "token": ""}}, f)
+
+        capture_path = os.path.join(s.dir, "capture.raw")
+        app = launch(s, capture_path)
+        app.wait_line(rf"\[VLQLibrary\] Overlay server listening on http://127\.0\.0\.1:{port}$")
+        app.wait_line(r"\[VLQTEST\] sign-in clicked", timeout=60)
+        app.wait_line(r"\[VLQTEST\] catalogue drawn: \d+ cards", timeout=60)
+        token = s.poll(lambda: read_settings(s)["control"]["token"], "the control token in settings.json")
+        check(re.fullmatch(r"[0-9a-f]{32}", token), f"token {token!r}")
+        remote = Remote(port, token)
+
+        feed = Process(["node", os.path.join(LIB_DIR, "ws-feed.js"), str(port)],
+                       dict(s.env, VLQ_SOURCE_DIR=SOURCE_DIR), "ws")
+        s.apps.append(feed)
+        snap = json.loads(feed.wait_line(r"^\[ws\] (\{\"type\":\"snapshot\".*)").group(1))["snapshot"]
+        check(snap["track"] is None and snap["playing"] is False, f"nothing plays yet: {snap}")
+
+        # play-segment: the segment names come from the page's control store.
+        segments = s.poll(lambda: remote.control("segments")["items"], "segment names in the control store")
+        name = segments[0]
+        mark = len(feed.lines)
+        remote.control("play-segment", name=f"  {name.upper()} ")
+        st = s.poll(lambda: (lambda x: x if x["track"] and x["playing"] and x["pos"] > 0.5 else None)(remote.state()),
+                    "the state to show the segment's track playing", timeout=30)
+        first_title = st["track"]["title"]
+        check(st["track"]["duration"] == TRACK_SECONDS and st["dur"] > 0, f"track and duration: {st}")
+        check(st["track"]["segment"] is not None, "a catalogue segment carries its palette")
+        queue = remote.control("queue")["items"]
+        check(queue and queue[0]["title"] == first_title, f"the control queue starts with the playing track: {queue}")
+        wait_ws(feed, "track", lambda m: m["track"]["title"] == first_title, "for the first track", mark)
+        wait_ws(feed, "play_state", lambda m: m["playing"] is True, "for playing", mark)
+        wait_ws(feed, "progress", lambda m: m["pos"] > 0.5, "with the position", mark)
+        capture = Capture(s, capture_path)
+        s.poll(lambda: os.path.exists(capture_path), "the capture file")
+        capture.expect_music("while the first track plays")
+
+        # pause: the state and the feed say paused, the position stops, the output falls silent.
+        mark = len(feed.lines)
+        remote.control("pause")
+        s.poll(lambda: remote.state()["playing"] is False, "the state to show paused")
+        wait_ws(feed, "play_state", lambda m: m["playing"] is False, "for paused", mark)
+        capture.expect_silence("while paused")
+        held = remote.state()["pos"]
+        capture.expect_silence("while paused (second look)", hold_s=1.0)
+        check(abs(remote.state()["pos"] - held) < 0.05, "the position holds while paused")
+
+        # play: music again, the position moves on from where it stood.
+        mark = len(feed.lines)
+        remote.control("play")
+        s.poll(lambda: remote.state()["playing"] is True, "the state to show playing again")
+        wait_ws(feed, "play_state", lambda m: m["playing"] is True, "for playing again", mark)
+        capture.skip_to_end()
+        capture.expect_music("after play")
+        s.poll(lambda: remote.state()["pos"] > held + 0.5, "the position to move on after play")
+
+        # next: another track, announced on the feed when its audio starts.
+        mark = len(feed.lines)
+        remote.control("next")
+        st = s.poll(lambda: (lambda x: x if x["track"] and x["track"]["title"] != first_title else None)(remote.state()),
+                    "the state to show the next track")
+        second_title = st["track"]["title"]
+        wait_ws(feed, "track", lambda m: m["track"] and m["track"]["title"] == second_title, "for the next track", mark)
+        s.poll(lambda: (lambda x: x["playing"] and x["track"]["title"] == second_title and 0.2 < x["pos"] < 10)(remote.state()),
+               "the next track to play from its start")
+        capture.skip_to_end()
+        capture.expect_music("on the next track")
+
+        # volume: level 50 reaches the state and the feed as 0.5, not muted.
+        mark = len(feed.lines)
+        body = remote.control("volume", level="50")
+        check(body["level"] == 0.5, f"volume answer {body}")
+        s.poll(lambda: (lambda x: x["volume"] == 0.5 and x["muted"] is False)(remote.state()), "volume 0.5 in the state")
+        wait_ws(feed, "volume", lambda m: m["volume"] == 0.5 and m["muted"] is False, "for volume 0.5", mark)
+
+        shot = screenshot(s)
+        before = read_settings(s)
+
+        # Restart: the settings file is kept and the same port and token answer. (The probe signs in
+        # again when the page asks for it.)
+        feed.stop()
+        close_by_button(s, app)
+        check(read_settings(s) == before, "settings.json unchanged by the run and the close")
+        app = launch(s, os.path.join(s.dir, "capture2.raw"))
+        app.wait_line(rf"\[VLQLibrary\] Overlay server listening on http://127\.0\.0\.1:{port}$")
+        app.wait_line(r"\[VLQTEST\] catalogue drawn: \d+ cards", timeout=60)
+        check(read_settings(s)["control"]["token"] == token, "the token survived the restart")
+        s.poll(lambda: remote.control("segments")["items"] == segments,
+               f"the control store after the restart to offer {segments} (it offers {remote.control('segments')['items']})")
+        st = remote.state()
+        check(st["track"] is None and st["playing"] is False, f"a fresh start plays nothing: {st}")
+        print(f"main road: ok (tracks {first_title!r} then {second_title!r}; screenshot {shot})")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except TestFailure as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        sys.exit(1)
