@@ -369,6 +369,7 @@ class GtkShell final : public Shell {
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShell::on_button_press), this);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(&GtkShell::on_motion), this);
     // Drops from other programs (files from the desktop) do nothing; drags inside the page keep
     // working, so the page's own HTML drag and drop receives its events.
     g_signal_connect(view, "drag-motion", G_CALLBACK(&GtkShell::on_drag_motion), this);
@@ -478,12 +479,57 @@ class GtkShell final : public Shell {
     return TRUE;
   }
 
-  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self_ptr) {
+  // The undecorated window has no frame to resize it by: a band along its edges does that.
+  static constexpr int kResizeBorder = 5;
+
+  std::optional<GdkWindowEdge> resize_edge(GtkWidget* view, double x, double y) const {
+    GtkWindow* window = main_ ? main_->gtk() : nullptr;
+    if (!window || !gtk_window_get_resizable(window) || gtk_window_is_maximized(window)) return std::nullopt;
+    const int width = gtk_widget_get_allocated_width(view);
+    const int height = gtk_widget_get_allocated_height(view);
+    const bool left = x < kResizeBorder, right = x >= width - kResizeBorder;
+    const bool top = y < kResizeBorder, bottom = y >= height - kResizeBorder;
+    if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top) return GDK_WINDOW_EDGE_NORTH;
+    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+    if (left) return GDK_WINDOW_EDGE_WEST;
+    if (right) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+  }
+
+  static gboolean on_button_press(GtkWidget* view, GdkEventButton* event, gpointer self_ptr) {
     auto* self = static_cast<GtkShell*>(self_ptr);
-    if (event->type == GDK_BUTTON_PRESS) {
-      self->last_press_ = {event->button, event->x_root, event->y_root, event->time};
+    if (event->type != GDK_BUTTON_PRESS) return FALSE;
+    self->last_press_ = {event->button, event->x_root, event->y_root, event->time};
+    if (event->button == 1) {
+      if (auto edge = self->resize_edge(view, event->x, event->y)) {
+        gtk_window_begin_resize_drag(self->main_->gtk(), *edge, 1, static_cast<int>(event->x_root),
+                                     static_cast<int>(event->y_root), event->time);
+        return TRUE;  // the page does not see a press that resizes the window
+      }
     }
     return FALSE;
+  }
+
+  static gboolean on_motion(GtkWidget* view, GdkEventMotion* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    const auto edge = self->resize_edge(view, event->x, event->y);
+    if (edge != self->cursor_edge_) {
+      self->cursor_edge_ = edge;
+      GdkWindow* gdk_window = gtk_widget_get_window(view);
+      if (gdk_window) {
+        static constexpr const char* kCursorNames[] = {"nw-resize", "n-resize", "ne-resize", "w-resize",
+                                                       "e-resize",  "sw-resize", "s-resize", "se-resize"};
+        GdkCursor* cursor =
+            edge ? gdk_cursor_new_from_name(gdk_window_get_display(gdk_window), kCursorNames[*edge]) : nullptr;
+        gdk_window_set_cursor(gdk_window, cursor);
+        if (cursor) g_object_unref(cursor);
+      }
+    }
+    return edge.has_value();  // near an edge the page does not see the pointer
   }
 
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, int, int, guint time, gpointer) {
@@ -514,9 +560,21 @@ class GtkShell final : public Shell {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     std::atomic<bool> settled{false};
+    // The last reference may go on a runtime thread (an async command that never replied);
+    // WebKit objects are released on the main thread only.
     ~PendingReply() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+      struct Objects {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+      };
+      auto* objects = new Objects{reply, context};
+      g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
+        auto* o = static_cast<Objects*>(data);
+        webkit_script_message_reply_unref(o->reply);
+        g_object_unref(o->context);
+        delete o;
+        return G_SOURCE_REMOVE;
+      }, objects);
     }
   };
 
@@ -688,6 +746,7 @@ class GtkShell final : public Shell {
   DeepLinks deep_links_;
   std::map<std::string, std::set<std::uint64_t>> page_listeners_;
   Press last_press_;
+  std::optional<GdkWindowEdge> cursor_edge_;
   bool started_ = false;
   int exit_code_ = 0;
   int refusals_logged_ = 0;

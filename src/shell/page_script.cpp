@@ -136,14 +136,29 @@ constexpr std::string_view kScript = R"JS((function () {
     value: Object.freeze({ invoke: invoke, dispatch: dispatch }),
   });
 
-  // Drag regions: a press on an element that carries the attribute itself moves the window;
-  // a double press toggles maximise.
+  // Drag regions: a press on an element that carries the attribute itself, followed by a move,
+  // moves the window (the move, not the press, starts it, so that a double press still reaches
+  // the page); a double press toggles maximise.
+  let dragArmed = false;
   document.addEventListener('mousedown', function (e) {
+    dragArmed = false;
     if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute(DRAG_ATTRIBUTE)) return;
     e.preventDefault();
-    const call = e.detail === 2 ? 'internal_toggle_maximize' : 'start_dragging';
-    invoke('plugin:window|' + call, { label: 'main' }).catch(function (err) { console.error(err); });
+    // Every second press of a run of presses toggles (2, 4, ...), so a quick second double press
+    // toggles back.
+    if (e.detail >= 2 && e.detail % 2 === 0) {
+      invoke('plugin:window|internal_toggle_maximize', { label: 'main' }).catch(function (err) { console.error(err); });
+    } else {
+      dragArmed = true;
+    }
   });
+  document.addEventListener('mousemove', function (e) {
+    if (!dragArmed) return;
+    dragArmed = false;
+    if (!(e.buttons & 1)) return;
+    invoke('plugin:window|start_dragging', { label: 'main' }).catch(function (err) { console.error(err); });
+  });
+  document.addEventListener('mouseup', function () { dragArmed = false; });
 
   // Links that ask for a new window open in the system browser (or mail and phone handlers).
   window.addEventListener('click', function (e) {

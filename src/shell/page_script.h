@@ -10,8 +10,9 @@ namespace vlq::shell {
 inline constexpr const char* kMessageHandlerName = "vlq";
 // The event the page hears when the window is asked to close (close-request handshake).
 inline constexpr const char* kCloseRequestedEvent = "vlq://close-requested";
-// The attribute that marks a drag region: a press on an element carrying it moves the window,
-// a double press toggles maximise. Children of the element are not drag regions themselves.
+// The attribute that marks a drag region: pressing an element carrying it and moving the pointer
+// moves the window, a double press toggles maximise. Children of the element are not drag
+// regions themselves.
 inline constexpr const char* kDragRegionAttribute = "data-vlq-drag-region";
 
 // The script text holding `secret`, the per-launch token that authenticates bridge calls. Only

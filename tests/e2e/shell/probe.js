@@ -77,6 +77,13 @@
       if (urls[0] === 'vlq://e2e/close') closeWindow();
     });
 
+    // A drag region of the test's own, above everything else on the page.
+    const region = document.createElement('div');
+    region.setAttribute('data-vlq-drag-region', '');
+    region.style.cssText = 'position:fixed;left:100px;top:100px;width:200px;height:60px;' +
+      'z-index:2147483647;background:#c0c';
+    document.body.appendChild(region);
+
     // Page storage persists across runs.
     await report('storage previous=' + localStorage.getItem('vlq_e2e_probe'));
     localStorage.setItem('vlq_e2e_probe', CONFIG.token);

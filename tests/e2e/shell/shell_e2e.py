@@ -141,6 +141,44 @@ def test_main():
         app.wait_line(r"\[VLQTEST\] painted$", start=0)
         s.screenshot("shell-window.png")
 
+        # A press on a drag region moves the window; a double press toggles maximise.
+        def position():
+            g = s.tool(["xdotool", "getwindowgeometry", wid])
+            p = re.search(r"Position: (-?\d+),(-?\d+)", g)
+            q = re.search(r"Geometry: (\d+)x(\d+)", g)
+            return int(p.group(1)), int(p.group(2)), int(q.group(1)), int(q.group(2))
+
+        def drag(x0, y0, x1, y1):
+            # The window manager takes the pointer over only once the program has asked it to (an
+            # asynchronous page call for drag regions): keep moving until the window follows.
+            before = position()
+            s.tool(["xdotool", "mousemove", "--sync", str(x0), str(y0), "mousedown", "1"])
+            nudge = [0]
+
+            def follows():
+                nudge[0] ^= 1
+                s.tool(["xdotool", "mousemove", str(x1 + nudge[0]), str(y1)])
+                return position() != before
+            s.poll(follows, "the window manager to take the drag over")
+            s.tool(["xdotool", "mousemove", "--sync", str(x1), str(y1), "mouseup", "1"])
+
+        drag(x + 200, y + 130, x + 300, y + 210)
+        s.poll(lambda: abs(position()[0] - (x + 100)) <= 3 and abs(position()[1] - (y + 80)) <= 3,
+               "the window to follow the drag region")
+        x, y = position()[:2]
+        s.tool(["xdotool", "mousemove", "--sync", str(x + 200), str(y + 130), "click", "--repeat", "2", "--delay", "80", "1"])
+        s.poll(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in window_state(s, wid), "a double press to maximise")
+        mx, my = position()[:2]
+        s.tool(["xdotool", "mousemove", "--sync", str(mx + 200), str(my + 130), "click", "--repeat", "2", "--delay", "80", "1"])
+        s.poll(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in window_state(s, wid), "a double press to restore")
+
+        # The window's edges resize it, never below the minimum size.
+        x, y, w, h = s.poll(lambda: position() if position()[2] == 1120 else None, "the restored size")
+        drag(x + w - 2, y + h // 2, x + w + 98, y + h // 2)
+        s.poll(lambda: abs(position()[2] - 1220) <= 3, "the right edge to widen the window")
+        drag(x + 1220 - 2, y + h // 2, x + 300, y + h // 2)
+        s.poll(lambda: position()[2] == 860, "the window to stop at its minimum width")
+
         # A second launch with other arguments only raises the (minimised) window.
         s.tool(["xdotool", "windowminimize", "--sync", wid])
         s.poll(lambda: "_NET_WM_STATE_HIDDEN" in window_state(s, wid), "the window to be minimised")
