@@ -2,6 +2,8 @@
 // single instance and deep links, the setup step and the tray.
 #include "app/run.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -41,7 +43,11 @@ int run(int argc, char** argv) {
     });
   };
   hooks.second_instance = on_second_instance;
-  return shell::run_shell(argc, argv, std::move(runtime), std::move(hooks));
+  const int code = shell::run_shell(argc, argv, std::move(runtime), std::move(hooks));
+  // The audio thread, downloads and server tasks simply end with the process: nothing is stopped
+  // or joined, so no static destructor may run under them.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace vlq::app

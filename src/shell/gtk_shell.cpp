@@ -1,7 +1,10 @@
 // The GTK/WebKitGTK shell: the application, the window "main", the page served from the embedded
 // assets, the command bridge, the event dispatcher to the page, single instance and deep links.
 // Everything here runs on the GTK main thread except PageEvents::push and run_on_main_thread.
+#include <glib-unix.h>
 #include <sodium.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdlib>
@@ -256,7 +259,23 @@ class GtkShell final : public Shell {
     g_application_quit(G_APPLICATION(gapp_));
   }
 
+  // SIGTERM, SIGINT and SIGHUP end the program like the tray's Quit. Installed before the audio
+  // output starts: SDL takes these signals over only while their handler is still the default,
+  // and would otherwise swallow them.
+  void install_signal_handlers() {
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      g_unix_signal_add(
+          signal_number,
+          [](gpointer self_ptr) -> gboolean {
+            static_cast<GtkShell*>(self_ptr)->exit(0);
+            return G_SOURCE_CONTINUE;
+          },
+          this);
+    }
+  }
+
   void start(const std::vector<std::string>& argv) {
+    install_signal_handlers();
     if (auto link = deep_link_of(argv)) deep_links_.set_current(*link);
     app_ = std::make_unique<App>(self_, runtime_);
     app_->events().set_page_sink(

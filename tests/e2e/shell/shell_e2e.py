@@ -152,7 +152,7 @@ def test_main():
             # The window manager takes the pointer over only once the program has asked it to (an
             # asynchronous page call for drag regions): keep moving until the window follows.
             before = position()
-            s.tool(["xdotool", "mousemove", "--sync", str(x0), str(y0), "mousedown", "1"])
+            s.tool(["xdotool", "mousemove", str(x0), str(y0), "mousedown", "1"])
             nudge = [0]
 
             def follows():
@@ -160,16 +160,16 @@ def test_main():
                 s.tool(["xdotool", "mousemove", str(x1 + nudge[0]), str(y1)])
                 return position() != before
             s.poll(follows, "the window manager to take the drag over")
-            s.tool(["xdotool", "mousemove", "--sync", str(x1), str(y1), "mouseup", "1"])
+            s.tool(["xdotool", "mousemove", str(x1), str(y1), "mouseup", "1"])
 
         drag(x + 200, y + 130, x + 300, y + 210)
         s.poll(lambda: abs(position()[0] - (x + 100)) <= 3 and abs(position()[1] - (y + 80)) <= 3,
                "the window to follow the drag region")
         x, y = position()[:2]
-        s.tool(["xdotool", "mousemove", "--sync", str(x + 200), str(y + 130), "click", "--repeat", "2", "--delay", "80", "1"])
+        s.tool(["xdotool", "mousemove", str(x + 200), str(y + 130), "click", "--repeat", "2", "--delay", "80", "1"])
         s.poll(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in window_state(s, wid), "a double press to maximise")
         mx, my = position()[:2]
-        s.tool(["xdotool", "mousemove", "--sync", str(mx + 200), str(my + 130), "click", "--repeat", "2", "--delay", "80", "1"])
+        s.tool(["xdotool", "mousemove", str(mx + 200), str(my + 130), "click", "--repeat", "2", "--delay", "80", "1"])
         s.poll(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" not in window_state(s, wid), "a double press to restore")
 
         # The window's edges resize it, never below the minimum size.
