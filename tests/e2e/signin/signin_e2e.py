@@ -14,6 +14,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -26,6 +27,22 @@ from vlq_e2e import BINARY_DIR, DEADLINE_S, EXE, SOURCE_DIR, Process, Session, T
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STARTED = r"^\[VLQLibrary v1\.0\.11\] Started"
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE for this test
+
+
+def port_free_within(port, seconds):
+    """Whether 127.0.0.1:port can be bound, waiting up to `seconds` for it to become free."""
+    deadline = time.monotonic() + seconds
+    while True:
+        with socket.socket() as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+                return True
+            except OSError:
+                pass
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.5)
 
 
 def build_api_base():
@@ -215,6 +232,11 @@ def main():
     # (CTest also serialises them by RESOURCE_LOCK).
     lock = open(f"/tmp/vlq-demo-port-{port}.lock", "w")
     fcntl.flock(lock, fcntl.LOCK_EX)
+    # A port still taken now belongs to another program (a demo service started by hand): the
+    # test cannot run here, which is not a failure.
+    if not port_free_within(port, 20):
+        print(f"SKIP: 127.0.0.1:{port} is taken by another program (a running demo service?)")
+        return SKIPPED
     with DemoService(port) as demo:
         scenario_loopback_and_restart(demo)
         scenario_deep_link(demo)
