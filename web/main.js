@@ -1827,6 +1827,9 @@ async function fetchTrackLevels() {
 
 // --- engine cues ---
 
+// Set when the engine reported that the current entry could not start; any new start clears it.
+let _playStartFailed = false;
+
 function initEngineCallbacks(eng) {
   eng.onSeekStart = () => { _playSelection += 1; };
   eng.onSeekError = (message) => { showToast(message); };
@@ -1851,6 +1854,7 @@ function initEngineCallbacks(eng) {
     doAdvance(false).catch((e) => console.warn('[VLQLibrary] advance failed:', e));
   };
   eng.onTrackStarted = () => {
+    _playStartFailed = false;
     if (_pendingTitleTrack) {
       const staged = _pendingTitleTrack;
       _pendingTitleTrack = null;
@@ -1862,6 +1866,21 @@ function initEngineCallbacks(eng) {
     }
     _callOptional('broadcastMasterPlay', 0);
     _statsCall('statsPlay', currentTrack);
+  };
+  // A track the engine could not start: the player stops showing a playing state and says so.
+  // The queue stays where it is, so a dead network never skips through it; Play tries the same
+  // entry again.
+  eng.onPlayError = (message) => {
+    console.warn('[VLQLibrary] playback could not start:', message);
+    clearTimeout(_pauseTimer);
+    _pauseTimer = null;
+    eng.isPlaying = false;
+    isPlaying = false;
+    isPaused = true;
+    _playStartFailed = true;
+    setPlayIcon(false);
+    _callOptional('pushPlayStateToOverlay', false);
+    musicPlaybackError(null);
   };
   eng.onProgress = (pos, dur) => {
     _statsCall('statsObserve', currentTrack, pos, dur, isPlaying && !isPaused);
@@ -1896,6 +1915,11 @@ async function togglePlayPause() {
   if (typeof filterGuard === 'function' && !filterGuard(currentTrack, currentSegment)) return;
   clearTimeout(_pauseTimer);
   _pauseTimer = null;
+  if (_playStartFailed && playerMode === 'segment' && queue[queueIndex]) {
+    // Nothing is loaded in the engine: start the entry again rather than resume silence.
+    await jumpTo(queueIndex);
+    return;
+  }
   await engine.resume();
   engine.isPlaying = true;
   engine.softFadeIn(FADE_IN_DUR());

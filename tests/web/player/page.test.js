@@ -154,6 +154,30 @@ test('pause, resume, Previous and Next use their fades and waits', async () => {
   await page.close();
 });
 
+test('a track the engine cannot start stops the playing state without advancing; Play tries it again', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  const start = await playing(page);
+  const url = start.url;
+  const before = await page.evaluate(() => window.__calls.length);
+  await page.evaluate((u) => window.__fire('audio-error', { track_id: u, message: 'HTTP 404', stage: 'play' }), url);
+  await waitFor(page, () => document.body.classList.contains('audio-paused'), null, 'stopped state');
+  assert.equal(await page.evaluate(() => isPlaying), false);
+  assert.match(await page.textContent('#toast'), /could not be loaded/);
+  await page.waitForTimeout(400);
+  assert.equal((await page.evaluate((n) => window.__calls.slice(n).filter((c) => c.cmd === 'audio_play'), before)).length, 0,
+    'the queue does not move on');
+  assert.equal(await page.evaluate(() => queueIndex), start.index);
+
+  // Play starts the same entry again instead of resuming silence.
+  await page.click('#btn-play');
+  await waitFor(page, (n) => window.__calls.slice(n).some((c) => c.cmd === 'audio_play'), before, 'retry');
+  const [retry] = await page.evaluate((n) => window.__calls.slice(n).filter((c) => c.cmd === 'audio_play'), before);
+  assert.ok(retry.args.url.includes(start.queue[start.index]));
+  assert.equal((await page.evaluate((n) => window.__calls.slice(n).filter((c) => c.cmd === 'audio_resume'), before)).length, 0);
+  assert.deepEqual(page.__errors, []);
+  await page.close();
+});
+
 test('the scrubber previews while dragging and seeks once on release', async () => {
   const page = await openPlayer(browser.context, { catalog: CATALOG });
   await playing(page);
