@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include <atomic>
+#include <filesystem>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -29,6 +30,15 @@
 
 namespace vlq::shell {
 namespace {
+
+// True when the machine has a GPU render node (a DRM device), that is when GL is not a software
+// rasteriser.
+bool has_gpu_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
 
 std::string error_text(GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
@@ -378,6 +388,12 @@ class GtkShell final : public Shell {
         nullptr);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, "settings", settings, nullptr));
+    if (!has_gpu_render_node()) {
+      // Without a GPU, WebKit's accelerated compositing runs on a software GL rasteriser and
+      // recomposites the whole window for every animation frame (several cores for the page's
+      // glow lines alone); its own software renderer repaints only what changed.
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(context);
