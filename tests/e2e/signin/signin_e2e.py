@@ -8,13 +8,11 @@
 3. The deep-link road: without the receiver's port the service answers with a vlq: link, which
    the desktop hands to a second launch; the running program completes the sign-in.
 """
-import fcntl
 import hashlib
 import json
 import os
 import re
 import shutil
-import socket
 import sqlite3
 import subprocess
 import sys
@@ -23,26 +21,10 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vlq_e2e import BINARY_DIR, DEADLINE_S, EXE, SOURCE_DIR, Process, Session, TestFailure, check  # noqa: E402
+from vlq_e2e import BINARY_DIR, DEADLINE_S, EXE, DemoPortLock, SOURCE_DIR, Process, Session, TestFailure, check  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STARTED = r"^\[VLQLibrary v1\.0\.11\] Started"
-SKIPPED = 77  # CTest's SKIP_RETURN_CODE for this test
-
-
-def port_free_within(port, seconds):
-    """Whether 127.0.0.1:port can be bound, waiting up to `seconds` for it to become free."""
-    deadline = time.monotonic() + seconds
-    while True:
-        with socket.socket() as probe:
-            try:
-                probe.bind(("127.0.0.1", port))
-                return True
-            except OSError:
-                pass
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.5)
 
 
 def build_api_base():
@@ -228,16 +210,9 @@ def main():
         print(f"[signin_e2e] the build's API base {api} is not the demo service on loopback; skipped")
         return 0
     port = int(m.group(1))
-    # Every test that runs the demo service on the build's port takes this machine-wide lock
-    # (CTest also serialises them by RESOURCE_LOCK).
-    lock = open(f"/tmp/vlq-demo-port-{port}.lock", "w")
-    fcntl.flock(lock, fcntl.LOCK_EX)
-    # A port still taken now belongs to another program (a demo service started by hand): the
-    # test cannot run here, which is not a failure.
-    if not port_free_within(port, 20):
-        print(f"SKIP: 127.0.0.1:{port} is taken by another program (a running demo service?)")
-        return SKIPPED
-    with DemoService(port) as demo:
+    # The machine-wide lock on the demo service's port; a port that stays taken belongs to
+    # another program (a demo service started by hand), and the test is skipped.
+    with DemoPortLock(port), DemoService(port) as demo:
         scenario_loopback_and_restart(demo)
         scenario_deep_link(demo)
     print("[signin_e2e] passed")
