@@ -132,11 +132,8 @@ def wait_ws(feed, kind, predicate, what, start=0, timeout=20):
 
 
 def launch(session, capture_path):
-    # Under Xvfb the web view's composited frames never reach the X window, so a screenshot
-    # would show the first frame only; the non-composited path draws into the window itself.
     return session.launch(inject_script=os.path.join(HERE, "probe.js"),
-                          env={"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": capture_path,
-                               "WEBKIT_DISABLE_COMPOSITING_MODE": "1"})
+                          env={"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": capture_path})
 
 
 def screenshot(session):
