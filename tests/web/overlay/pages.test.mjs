@@ -2,14 +2,11 @@
 // parameters and live configuration, colours, progress, reconnection waits, hostile text.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
 import { createRequire } from 'node:module';
 import { startFeedServer } from './feed-server.mjs';
 
 const require = createRequire(import.meta.url);
-const { chromium } = require(path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../../node_modules/playwright-core'));
+const { launch } = require('../chromium.js');
 
 const PAGES = ['vinyl', 'ticker', 'genre-card', 'progress-ring'];
 const TRACK = { title: 'Song', artist: 'Band', genre: 'Synthwave', duration: 200,
@@ -17,22 +14,17 @@ const TRACK = { title: 'Song', artist: 'Band', genre: 'Synthwave', duration: 200
 const snapshot = (track, playing, pos = 0, dur = 0) =>
   ({ type: 'snapshot', snapshot: { track, playing, pos, dur, volume: 1, muted: false, isLive: false } });
 
-let browser, server, profile;
+let chrome, browser, server;
 before(async () => {
-  profile = mkdtempSync(path.join(tmpdir(), 'vlq-overlay-pages-'));
-  browser = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium', headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  chrome = await launch('vlq-overlay-pages-', { width: 1280, height: 720 });
+  browser = chrome.context;
   // No web fonts from outside: the pages fall back to local fonts.
   await browser.route(/^https:\/\//, (route) => route.abort());
   server = await startFeedServer();
 });
 after(async () => {
-  await browser?.close();
+  await chrome?.close();
   await server?.close();
-  rmSync(profile, { recursive: true, force: true });
 });
 
 // Opens a page and waits until its feed is connected; `feed` is that page's server-side socket.

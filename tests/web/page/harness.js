@@ -4,18 +4,14 @@
 // (recording every command, event and browser hand-off) and plays the service's sign-in API
 // from node so each test scripts its answers.
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
+const { launch: launchChromium, waitFor, commands } = require('../chromium');
 
 const WEB = path.join(__dirname, '../../../web');
 const ORIGIN = 'https://vlq.test'; // secure, as the app's own scheme is (Web Crypto needs it)
 const API = 'https://api.test/api/submit';
 const SITE = 'https://site.test';
 const LOOPBACK_PORT = 41234;
-
-const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 const CORS = {
   'access-control-allow-origin': '*',
@@ -28,19 +24,7 @@ const LIBRARY_CONFIG = Object.freeze({ api: '${API}' });
 const VLQ_ENDPOINTS = Object.freeze({ api: '${API}', staticBase: '${SITE}', siteBase: '${SITE}', liveStreamUrl: 'http://live.test/stream' });
 `;
 
-async function launch() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vlq-page-chromium-'));
-  const context = await chromium.launchPersistentContext(dir, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, viewport: { width: 1120, height: 720 },
-  });
-  return {
-    context,
-    async close() {
-      await context.close();
-      fs.rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
+const launch = () => launchChromium('vlq-page-chromium-');
 
 const b64url = (obj) => Buffer.from(JSON.stringify(obj)).toString('base64url');
 // An access token for `who` that lives `seconds` more.
@@ -158,14 +142,6 @@ async function openPage(context, { service = makeService(), storage, answers, fa
 }
 
 // Waits until `fn` (run in the page) gives a truthy value; fails with `what` after the deadline.
-async function waitFor(page, fn, arg, what, timeout = 10000) {
-  try {
-    const handle = await page.waitForFunction(fn, arg, { timeout, polling: 20 });
-    return await handle.jsonValue();
-  } catch (e) {
-    throw new Error(`timed out waiting for ${what}: ${e.message.split('\n')[0]}`);
-  }
-}
 
 // Waits until the service has seen a request to `sub`; gives it.
 async function waitForRequest(page, sub, what, count = 1, timeout = 10000) {
@@ -178,7 +154,6 @@ async function waitForRequest(page, sub, what, count = 1, timeout = 10000) {
   }
 }
 
-const commands = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c.cmd === n), name);
 const storageOf = (page) => page.evaluate(() => Object.fromEntries(Object.entries(localStorage)));
 
 module.exports = {

@@ -4,31 +4,15 @@
 // events) and for the sign-in module (signed in at once), and plays the service: the catalogue
 // and signed track URLs for the page's real library gateway, and the static host's documents.
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
+const { launch: launchChromium, waitFor, commands } = require('../chromium');
 
 const WEB = path.join(__dirname, '../../../web');
 const ORIGIN = 'http://vlq.test';
 const API = 'http://api.test/api/submit';
 const STATIC = 'http://static.test';
 
-const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-
-async function launch() {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vlq-player-chromium-'));
-  const context = await chromium.launchPersistentContext(dir, {
-    executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, viewport: { width: 1120, height: 720 },
-  });
-  return {
-    context,
-    async close() {
-      await context.close();
-      fs.rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
+const launch = () => launchChromium('vlq-player-chromium-');
 
 const TEST_CONFIG = `'use strict';
 const LIBRARY_CONFIG = Object.freeze({ api: '${API}' });
@@ -146,15 +130,6 @@ async function openPlayer(context, { catalog, manifest = null, levels = null, st
 }
 
 // Waits until `fn` (run in the page) gives a truthy value; fails with `what` after the deadline.
-async function waitFor(page, fn, arg, what, timeout = 10000) {
-  try {
-    const handle = await page.waitForFunction(fn, arg, { timeout, polling: 20 });
-    return await handle.jsonValue();
-  } catch (e) {
-    throw new Error(`timed out waiting for ${what}: ${e.message.split('\n')[0]}`);
-  }
-}
 
-const commands = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c.cmd === n), name);
 
 module.exports = { launch, openPlayer, waitFor, commands, API, STATIC, ORIGIN };
