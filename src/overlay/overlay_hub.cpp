@@ -21,6 +21,20 @@ SharedText text_of(const WsMessage& message) {
 // Every writer follows one pattern: build its texts with no lock held; under order_mutex_ change
 // the state (under the state's own lock) and queue the texts; release; then wake the server.
 
+template <class Change>
+void OverlayHub::change_snapshot(const SharedText& text, Change&& change) {
+  {
+    std::lock_guard order(order_mutex_);
+    {
+      std::unique_lock lock(snapshot_mutex_);
+      change(snapshot_);
+    }
+    version_.fetch_add(1, std::memory_order_release);
+    if (text) channel_.push(text);
+  }
+  if (text) channel_.wake();
+}
+
 void OverlayHub::stage_track(TrackInfo track) {
   std::optional<TrackInfo> old;  // discarded after the lock
   std::unique_lock lock(pending_mutex_);
@@ -34,81 +48,40 @@ void OverlayHub::promote_pending() {
     staged.swap(pending_);
   }
   if (!staged) return;
-  const auto text = text_of(ws::Track{staged});
-  {
-    std::lock_guard order(order_mutex_);
-    {
-      std::unique_lock lock(snapshot_mutex_);
-      snapshot_.dur = staged->duration;
-      snapshot_.track = std::move(staged);
-    }
-    version_.fetch_add(1, std::memory_order_release);
-    channel_.push(text);
-  }
-  channel_.wake();
+  change_snapshot(text_of(ws::Track{staged}), [&](Snapshot& snap) {
+    snap.dur = staged->duration;
+    snap.track = std::move(staged);
+  });
 }
 
 void OverlayHub::set_playing(bool playing) {
-  const auto text = text_of(ws::PlayState{playing});
-  {
-    std::lock_guard order(order_mutex_);
-    {
-      std::unique_lock lock(snapshot_mutex_);
-      snapshot_.playing = playing;
-    }
-    version_.fetch_add(1, std::memory_order_release);
-    channel_.push(text);
-  }
-  channel_.wake();
+  change_snapshot(text_of(ws::PlayState{playing}), [&](Snapshot& snap) { snap.playing = playing; });
 }
 
 void OverlayHub::set_progress(double pos, double dur) {
-  const auto text = text_of(ws::Progress{pos, dur});
-  {
-    std::lock_guard order(order_mutex_);
-    {
-      std::unique_lock lock(snapshot_mutex_);
-      snapshot_.pos = pos;
-      snapshot_.dur = dur;
-    }
-    version_.fetch_add(1, std::memory_order_release);
-    channel_.push(text);
-  }
-  channel_.wake();
+  change_snapshot(text_of(ws::Progress{pos, dur}), [&](Snapshot& snap) {
+    snap.pos = pos;
+    snap.dur = dur;
+  });
 }
 
 void OverlayHub::set_volume(double volume, bool muted) {
-  const auto text = text_of(ws::Volume{volume, muted});
-  {
-    std::lock_guard order(order_mutex_);
-    {
-      std::unique_lock lock(snapshot_mutex_);
-      snapshot_.volume = volume;
-      snapshot_.muted = muted;
-    }
-    version_.fetch_add(1, std::memory_order_release);
-    channel_.push(text);
-  }
-  channel_.wake();
+  change_snapshot(text_of(ws::Volume{volume, muted}), [&](Snapshot& snap) {
+    snap.volume = volume;
+    snap.muted = muted;
+  });
 }
 
 void OverlayHub::set_live(bool live, std::optional<TrackInfo> track) {
   // Without a track only the flag changes; clients see it in later snapshot reads.
   const SharedText text = track ? text_of(ws::Track{track}) : nullptr;
-  {
-    std::lock_guard order(order_mutex_);
-    {
-      std::unique_lock lock(snapshot_mutex_);
-      snapshot_.is_live = live;
-      if (track) {
-        snapshot_.dur = track->duration;
-        snapshot_.track = std::move(track);
-      }
+  change_snapshot(text, [&](Snapshot& snap) {
+    snap.is_live = live;
+    if (track) {
+      snap.dur = track->duration;
+      snap.track = std::move(track);
     }
-    version_.fetch_add(1, std::memory_order_release);
-    if (text) channel_.push(text);
-  }
-  if (text) channel_.wake();
+  });
 }
 
 void OverlayHub::clear() {

@@ -68,6 +68,11 @@ class OverlayHub {
   overlay::BroadcastChannel& channel() { return channel_; }
 
  private:
+  // Applies `change` to the snapshot and queues `text` (nothing when null) as one step of the
+  // pattern above, then wakes the server.
+  template <class Change>
+  void change_snapshot(const overlay::SharedText& text, Change&& change);
+
   std::mutex order_mutex_;  // serialises each change with the send of its texts
   mutable std::shared_mutex snapshot_mutex_;
   overlay::Snapshot snapshot_;  // guarded by snapshot_mutex_
