@@ -104,6 +104,16 @@ void Engine::stop_sinks() {
   sink_b_.reset();
 }
 
+void Engine::drop_tracks() {
+  opening_.reset();
+  stop_sinks();
+  ended_a_.reset();
+  ended_b_.reset();
+  xfade_url_.reset();
+  xfade_bytes_.reset();
+  xfade_target_.reset();
+}
+
 std::shared_ptr<Sink> Engine::new_standby_sink() {
   auto sink = output_->mixer().create_sink();
   sink->set_volume(0.0f);
@@ -242,13 +252,7 @@ void Engine::fail_open(const PendingOpen& open, bool input_failed, const std::st
 // ---- messages ----------------------------------------------------------------------------------
 
 void Engine::on(Play m) {
-  opening_.reset();
-  stop_sinks();
-  ended_a_.reset();
-  ended_b_.reset();
-  xfade_url_.reset();
-  xfade_bytes_.reset();
-  xfade_target_.reset();
+  drop_tracks();
   soft_fade_.reset();
   track_dur_ = m.duration_hint;
   current_bytes_.reset();
@@ -307,14 +311,8 @@ void Engine::on(Play m) {
 }
 
 void Engine::on(PlayLive m) {
-  opening_.reset();
+  drop_tracks();
   current_bytes_.reset();
-  stop_sinks();
-  ended_a_.reset();
-  ended_b_.reset();
-  xfade_url_.reset();
-  xfade_bytes_.reset();
-  xfade_target_.reset();
   soft_fade_.reset();
   preload_url_.reset();
   preload_bytes_.reset();
@@ -402,17 +400,11 @@ void Engine::on(Resume) {
 }
 
 void Engine::on(Stop) {
-  opening_.reset();
-  stop_sinks();
-  xfade_url_.reset();
-  xfade_bytes_.reset();
+  drop_tracks();
   preload_url_.reset();
   preload_bytes_.reset();
   inflight_url_.reset();
   current_bytes_.reset();
-  ended_a_.reset();
-  ended_b_.reset();
-  xfade_target_.reset();
   soft_fade_.reset();
   xfade_start_.reset();
   current_url_.reset();
@@ -475,13 +467,7 @@ void Engine::on(SetOutputDevice m) {
   if (xfade_start_ && xfade_url_) dropped_target = xfade_url_;
   else if (xfade_target_) dropped_target = xfade_target_->url;
   ended_while_waiting_ = false;
-  opening_.reset();
-  stop_sinks();
-  ended_a_.reset();
-  ended_b_.reset();
-  xfade_url_.reset();
-  xfade_bytes_.reset();
-  xfade_target_.reset();
+  drop_tracks();
   preload_url_.reset();
   preload_bytes_.reset();
 

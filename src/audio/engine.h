@@ -90,6 +90,8 @@ class Engine {
 
   void cancel_seek();
   void stop_sinks();
+  // Forgets every track: the opening stream, both sinks, their end flags and any crossfade.
+  void drop_tracks();
   std::shared_ptr<Sink> new_standby_sink();
   void start_open(PendingOpen::Kind kind, std::string url, float gain, std::shared_ptr<EndFlag> end_flag,
                   std::optional<std::uint64_t> range_from, double resume_pos, bool announce = true);
