@@ -13,7 +13,7 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vlq_e2e import Session, TestFailure, check  # noqa: E402
+from vlq_e2e import DEADLINE_S, Session, TestFailure, check  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STARTED = r"^\[VLQLibrary v1\.0\.11\] Started - audio via SDL2/.*, MPRIS \+ control API up$"
@@ -148,18 +148,30 @@ def test_main():
             q = re.search(r"Geometry: (\d+)x(\d+)", g)
             return int(p.group(1)), int(p.group(2)), int(q.group(1)), int(q.group(2))
 
-        def drag(x0, y0, x1, y1):
+        def drag(x0, y0, x1, y1, attempts=4):
             # The window manager takes the pointer over only once the program has asked it to (an
-            # asynchronous page call for drag regions): keep moving until the window follows.
+            # asynchronous page call for drag regions): keep moving until the window follows. On
+            # this virtual X server the window manager now and then ignores a move or resize request
+            # (its pointer grab races the synthetic button); a user would press again, and so does
+            # the test, a few times at most.
             before = position()
-            s.tool(["xdotool", "mousemove", str(x0), str(y0), "mousedown", "1"])
             nudge = [0]
 
             def follows():
                 nudge[0] ^= 1
                 s.tool(["xdotool", "mousemove", str(x1 + nudge[0]), str(y1)])
                 return position() != before
-            s.poll(follows, "the window manager to take the drag over")
+            for attempt in range(attempts):
+                s.tool(["xdotool", "mousemove", str(x0), str(y0), "mousedown", "1"])
+                try:
+                    s.poll(follows, "the window manager to take the drag over",
+                           timeout=DEADLINE_S if attempt == attempts - 1 else 5)
+                    break
+                except TestFailure:
+                    s.tool(["xdotool", "mouseup", "1"])
+                    if attempt == attempts - 1:
+                        raise
+                    print(f"drag from {x0},{y0} did not start; pressing again")
             s.tool(["xdotool", "mousemove", str(x1), str(y1), "mouseup", "1"])
 
         drag(x + 200, y + 130, x + 300, y + 210)
