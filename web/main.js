@@ -1871,6 +1871,7 @@ function initEngineCallbacks(eng) {
   // The queue stays where it is, so a dead network never skips through it; Play tries the same
   // entry again.
   eng.onPlayError = (message) => {
+    if (playerMode === 'live' && typeof onLiveStreamError === 'function') return onLiveStreamError(message);
     console.warn('[VLQLibrary] playback could not start:', message);
     clearTimeout(_pauseTimer);
     _pauseTimer = null;
@@ -2705,7 +2706,7 @@ async function onContentLoaded() {
     'initTransport', 'initReturnButton', 'initTwitchRenew', 'initScrubber', 'startScrubberLoop',
     'initVolume', 'initRemoteControl', 'registerPartyListener', 'initVisualizer', 'initSearch',
     'initCreatePlaylistModal', 'initConfirmDeleteModal', 'initRenamePlaylistModal',
-    'initSmoothScroll', 'renderPlaylists',
+    'initSmoothScroll', 'renderPlaylists', 'initLiveRadio',
   ];
   for (const name of steps) _runIfDefined(name, fn(name));
   showView('browse');
