@@ -16,6 +16,7 @@ function defaultConfig(env = {}) {
     minVersion: null,
     signinError: null,
     signinErrorTimes: 0,
+    eventsAck: 'normal',
   };
 }
 
@@ -33,6 +34,7 @@ class Control {
     this.log = [];
     Object.assign(this.ctx.config, defaultConfig(this.env));
     this.ctx.docs.clear();
+    if (this.ctx.telemetry) this.ctx.telemetry.reset();
   }
 
   record(method, pathname, status) {
@@ -116,6 +118,10 @@ class Control {
           if (!Number.isInteger(t) || t < 0) throw new HttpError(400, 'invalid_signinErrorTimes');
           c.signinErrorTimes = t; // 0: every sign-in until changed
         }
+        if (body.eventsAck !== undefined) {
+          if (!['normal', 'none', 'foreign'].includes(body.eventsAck)) throw new HttpError(400, 'invalid_eventsAck');
+          c.eventsAck = body.eventsAck;
+        }
         return sendJson(res, 200, { ok: true, config: { ...c } });
       }
       case 'POST /__control/docs': {
@@ -127,7 +133,7 @@ class Control {
       case 'GET /__control/log':
         return sendJson(res, 200, { requests: this.log });
       case 'GET /__control/state':
-        return sendJson(res, 200, { config: { ...this.ctx.config }, faults: this.faults, listeners: this.ctx.station.clients.size, nowPlaying: this.ctx.station.nowPlaying(), feedback: this.ctx.site.feedback });
+        return sendJson(res, 200, { config: { ...this.ctx.config }, faults: this.faults, listeners: this.ctx.station.clients.size, nowPlaying: this.ctx.station.nowPlaying(), feedback: this.ctx.site.feedback, events: this.ctx.telemetry.events });
       default:
         throw new HttpError(404, 'not_found');
     }

@@ -14,6 +14,7 @@ const { Library } = require('./library');
 const { Site } = require('./site');
 const { Station } = require('./radio');
 const { Control, defaultConfig } = require('./control');
+const { Telemetry } = require('./telemetry');
 
 const API = '/api/submit';
 const LOOPBACK_HOST_RE = /^(127\.0\.0\.1|localhost|\[::1\])(:\d{1,5})?$/i;
@@ -120,6 +121,7 @@ async function createService(opts = {}) {
   ctx.library = new Library(ctx, catalogDir);
   ctx.station = new Station(ctx.library);
   ctx.site = new Site(ctx, catalogDir);
+  ctx.telemetry = new Telemetry(ctx);
   ctx.control = new Control(ctx, env);
 
   const route = async (req, res, url, pathname, fault) => {
@@ -151,6 +153,8 @@ async function createService(opts = {}) {
         case '/auth/rararod/vote': need(post); return ctx.site.vote(req, res);
         case '/rararod/curated': need(get); return ctx.site.curatedLists(req, res);
         case '/auth/rararod/feedback': need(post); return ctx.site.sendFeedback(req, res);
+        case '/auth/rararod/events-capabilities': need(get); return ctx.telemetry.capabilities(req, res);
+        case '/auth/rararod/events': need(post); return ctx.telemetry.receive(req, res);
         case '/auth/rararod/playlist-share/create': need(post); return ctx.site.shareCreate(req, res);
         case '/auth/rararod/playlist-share/import': need(post); return ctx.site.shareImport(req, res);
         default: break;
