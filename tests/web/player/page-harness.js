@@ -72,7 +72,8 @@ function installFakes(opts) {
 
 }
 
-async function openPlayer(context, { catalog, manifest = null, levels = null, staticHang = false, failCommands } = {}) {
+// `beforeLoad(page)` may add routes of its own before the page loads (they take precedence).
+async function openPlayer(context, { catalog, manifest = null, levels = null, staticHang = false, failCommands, beforeLoad } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -124,6 +125,7 @@ async function openPlayer(context, { catalog, manifest = null, levels = null, st
     return route.fulfill({ status: 404, body: '' });
   });
   await page.addInitScript(installFakes, { failCommands });
+  if (beforeLoad) await beforeLoad(page);
   await page.goto(`${ORIGIN}/index.html`);
   page.__errors = errors;
   return page;
