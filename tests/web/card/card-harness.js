@@ -63,6 +63,8 @@ function makeStatic(opts = {}) {
   };
 
   svc.beforeLoad = async (page) => {
+    // No font service here: the page's load event must not wait for it.
+    await page.route(/^https:\/\/fonts\.(googleapis|gstatic)\.com\//, (route) => route.abort());
     await page.route(`${STATIC}/**`, (route) => {
       const url = new URL(route.request().url());
       const p = decodeURIComponent(url.pathname) + url.search;
