@@ -10,7 +10,8 @@
 /* global CONFIG, closeDotsMenu */
 /* exported TRACK_ART_SIZE, ART_VIEW_SIZE, ART_INDEX_TIMEOUT_MS, fetchTrackArtIndex, trackArtUrls,
    trackArtCandidates, loadFirstAvailableImg, setTrackArt, initArtViewer, openArtViewer,
-   closeArtViewer, fetchArtists, openArtistProfile, artistAvatarUrls, profileLinks, ARTIST_LINKS */
+   closeArtViewer, fetchArtists, openArtistProfile, artistAvatarUrls, profileLinks, ARTIST_LINKS,
+   _artViewerOpen, _buildArtViewer, _buildArtistModal, _closeArtistProfile, _openProfileLink, _el */
 'use strict';
 
 const TRACK_ART_SIZE = 500;

@@ -4,6 +4,8 @@
  *
  * Publishes `window.AudioEngine` (or `module.exports.AudioEngine` under node, for tests).
  */
+/* global module */
+/* exported AudioEngine */
 (function (root) {
   'use strict';
 

@@ -10,7 +10,7 @@
  * Defines `AUTH` (visible by name to the scripts after this one, not a window property).
  * Under node, `module.exports` carries the pure helpers for tests.
  */
-/* global VLQ_ENDPOINTS, LIBRARY_CONFIG */
+/* global VLQ_ENDPOINTS, LIBRARY_CONFIG, module */
 /* exported AUTH */
 const AUTH = (function (root) {
   'use strict';

@@ -5,6 +5,8 @@
  *
  * Publishes `window.LibraryAccess` = {create}; under node `module.exports` = {create}.
  */
+/* global module */
+/* exported LibraryAccess */
 (function (root) {
   'use strict';
 

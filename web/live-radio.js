@@ -7,13 +7,15 @@
    setAnimatedText, setNpBackgroundForLive, pushLiveStateToOverlay, pushPlayStateToOverlay, vlqBridge,
    _callOptional, FADE_OUT_DUR, FADE_IN_DUR, playerMode:writable, currentSegment:writable,
    currentTrack:writable, isPlaying:writable, isPaused:writable, _playSelection:writable,
-   personalFilters, vlqParty, pumpkinHunt, vlqTwitch, statsHook, isFavorite */
+   personalFilters, vlqParty, pumpkinHunt, vlqTwitch, isFavorite */
 /* exported startLiveRadio, toggleLiveRadio, exitLiveMode, startRadioPolling, stopRadioPolling,
    fetchRadioNowPlaying, renderRadioUpNext, setLivePlayIcon, syncMyVotes, castVote,
    liveCatalogTrackByUuid, updateLiveVoteButtons, openTwitchLinkPrompt, setActionRowMode, authToken,
    onLiveStreamError, initLiveRadio, maskRadioAnswer, radioNowPlayingTexts, radioUpNextRows,
    radioUpNextSignature, planVote, voteOutcome, _radioData, _lastUpNextSig, _radioPollTimer,
-   _myVotesTimer, _myVotes, _votesLinked */
+   _myVotesTimer, _myVotes, _votesLinked, _feedText, _cleanVotes, _loadMyVotes, _saveMyVotes,
+   _liveWait, _liveFetch, _postJson, _isHostingParty, _knownUuid, _pushLiveTexts,
+   _setPlayerBarLive, _applyRadioAnswer, _restoreVote */
 'use strict';
 
 const RADIO_POLL_MS = 8000;

@@ -5,6 +5,7 @@
  * so node loads this file alone. Nothing here ever throws at the player: every failure ends in a
  * later retry.
  */
+/* global module */
 /* exported createStatsClient, tokenAccount */
 'use strict';
 

@@ -5,7 +5,7 @@
  */
 /* global createStatsClient, createStatsPlayback, AUTH, engine, VLQ_ENDPOINTS, currentTrack */
 /* exported initTelemetry, statsHook, statsTrackable, statsPlay, statsComplete, statsSkip,
-   statsShutdown, statsEnd, statsSuspend, statsObserve */
+   statsShutdown, statsEnd, statsSuspend, statsObserve, _telemetryRun */
 'use strict';
 
 let _telemetryClient = null;

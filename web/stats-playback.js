@@ -5,6 +5,7 @@
  *
  * Pure: the telemetry client, storage and clocks come in through the options.
  */
+/* global module */
 /* exported createStatsPlayback */
 'use strict';
 

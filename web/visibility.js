@@ -7,7 +7,8 @@
  *
  * The include-seasonal switch lives in page storage under `vlq_include_seasonal_v1`.
  */
-/* global HalloweenLaunch */
+/* global HalloweenLaunch, module */
+/* exported RararodVisibility */
 (function (root) {
   'use strict';
 

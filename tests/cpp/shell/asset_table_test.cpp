@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,28 @@ TEST(EmbeddedAssets, EveryPageFileIsEmbeddedSortedAndIntact) {
   const auto icon = embedded_icon_png();
   ASSERT_GT(icon.size(), 8u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(icon.data()) + 1, 3), "PNG");
+}
+
+// The lookup falls back to the page for an unknown path, so a misspelt script name would load
+// index.html as script and fail only at run time: every <script src> of the embedded page must be
+// an embedded file of its own.
+TEST(EmbeddedAssets, EveryScriptThePageLoadsIsEmbedded) {
+  const auto table = embedded_assets();
+  const auto* page = find_exact(table, "/index.html");
+  ASSERT_NE(page, nullptr);
+  auto html = decompress(*page);
+  ASSERT_TRUE(html.has_value());
+  const std::string text = std::regex_replace(*html, std::regex("<!--[\\s\\S]*?-->"), "");
+  const std::regex script_src("<script\\b[^>]*\\bsrc\\s*=\\s*[\"']([^\"']+)[\"']", std::regex::icase);
+  std::vector<std::string> names;
+  for (std::sregex_iterator it(text.begin(), text.end(), script_src), end; it != end; ++it) names.push_back((*it)[1]);
+  ASSERT_GE(names.size(), 2u) << "the page loads its scripts by src";
+  for (const auto& name : names) {
+    const std::string key = name.starts_with("/") ? name : "/" + name;
+    const auto* asset = find_exact(table, key);
+    ASSERT_NE(asset, nullptr) << name << " is not embedded";
+    EXPECT_EQ(mime_type(asset->path), "text/javascript") << name;
+  }
 }
 
 }  // namespace

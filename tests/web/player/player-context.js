@@ -1,19 +1,21 @@
 'use strict';
-// Loads the player's queue rules from web/main.js into a vm context with recording fakes for
-// everything they call outside their region (engine, URL signing, drawing), so node can test
-// them without a browser.
+// Loads the player's state and queue rules (web/player/state.js and queue.js) into a vm context
+// with recording fakes for everything they call in the other page files (engine, URL signing,
+// drawing), so node can test them without a browser.
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 
-const MAIN = fs.readFileSync(path.join(__dirname, '../../../web/main.js'), 'utf8');
-const VISIBILITY = fs.readFileSync(path.join(__dirname, '../../../web/visibility.js'), 'utf8');
+const WEB = path.join(__dirname, '../../../web');
 
-function region(name) {
-  const start = MAIN.indexOf(`// #region ${name}\n`);
-  const end = MAIN.indexOf(`// #endregion ${name}`);
-  if (start < 0 || end < start) throw new Error(`region ${name} not found in web/main.js`);
-  return MAIN.slice(start, end);
+// The text of one page file, by its path under web/ ("player/queue.js").
+function pageFile(name) {
+  return fs.readFileSync(path.join(WEB, name), 'utf8');
+}
+
+// Runs page files into a vm context in the page's order, as classic scripts sharing its globals.
+function loadPageFiles(ctx, names) {
+  for (const name of names) vm.runInContext(pageFile(name), ctx, { filename: name });
 }
 
 // A promise with its settle functions, for holding a wait open.
@@ -47,6 +49,7 @@ function createPlayer() {
     setXfadeBadge: () => {},
     setControlsEnabled: () => {},
     trackGain: () => 1,
+    pushNowPlayingToOverlay: (t) => calls.push(['pushNowPlaying', t && t.uuid]),
     preloadTrack: (t) => calls.push(['preload', t ? t.uuid : null]),
     FADE_OUT_DUR: () => 0,
     FADE_IN_DUR: () => 0,
@@ -75,8 +78,7 @@ function createPlayer() {
   };
   ctx.window = ctx;
   vm.createContext(ctx);
-  vm.runInContext(VISIBILITY, ctx, { filename: 'visibility.js' });
-  vm.runInContext(region('player-queue'), ctx, { filename: 'main.js#player-queue' });
+  loadPageFiles(ctx, ['visibility.js', 'player/state.js', 'player/queue.js']);
   const run = (code) => vm.runInContext(code, ctx);
   // Plain copies of player state (the vm realm has its own Array and Object).
   const state = () => JSON.parse(run('JSON.stringify({ queue: queue.map((t) => t.uuid), queueIndex, ' +
@@ -86,4 +88,4 @@ function createPlayer() {
 
 const T = (uuid, extra = {}) => ({ uuid, file: `Seg/Genre/${uuid}.mp3`, title: uuid.toUpperCase(), duration: 200, ...extra });
 
-module.exports = { createPlayer, deferred, T, region };
+module.exports = { createPlayer, deferred, T, pageFile, loadPageFiles };

@@ -1,0 +1,252 @@
+/* What every page script shares: the page's configuration (`CONFIG`), the small text and notice
+ * helpers, the bridge helpers, the engine facade and library glue (signed URLs, preload, playback
+ * errors) and the guarded calls into features that may not be part of the page. */
+/* global AUTH, currentSegment, filterReason, filterRevision, LIBRARY_CONFIG, LibraryAccess,
+  peekNext, statsEnd, trackGain, visibleSavedTracks, VLQ_ENDPOINTS */
+/* exported qs, esc, fmtTime, fmtDur, showToast, vlqBridge, inShell, _overlayInvoke,
+  _emitShellEvent, currentShellWindow, engine, musicLibrary, createMusicLibrary, _filterBlock,
+  _trackVisible, resolvePlayUrl, playIdentityUrl, _filterRevisionNow, preloadTrack,
+  musicPlaybackError, _callOptional, staticHostUrl, _statsEnd, _statsCall */
+'use strict';
+
+// ===================================================================================
+// Configuration
+// ===================================================================================
+
+// The page's outside endpoints. The addresses are build settings (library-config.js); the
+// paths and the stream port are the service's own.
+const CONFIG = (() => {
+  const ep = (typeof VLQ_ENDPOINTS !== 'undefined' && VLQ_ENDPOINTS) || {};
+  const trim = (s) => String(s || '').replace(/\/+$/, '');
+  const staticBase = trim(ep.staticBase);
+  const siteBase = trim(ep.siteBase);
+  return Object.freeze({
+    seasonalUrl: staticBase + '/seasonal/seasonal.json',
+    artistsUrl: staticBase + '/artists.json',
+    streamUrl: ep.liveStreamUrl || '',
+    nowPlayingUrl: siteBase + '/api/nowplaying',
+    voteApi: trim(ep.api || (typeof LIBRARY_CONFIG !== 'undefined' ? LIBRARY_CONFIG.api : '')),
+    staticBase,
+    siteBase,
+  });
+})();
+
+// ===================================================================================
+// Shared helpers (used by every section and by the scripts loaded after this one)
+// ===================================================================================
+
+function qs(selector) {
+  return document.querySelector(selector);
+}
+
+// Escapes text for use inside markup (element content or a double-quoted attribute).
+function esc(text) {
+  if (text === undefined || text === null || text === '') return '';
+  return String(text)
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;');
+}
+
+// Seconds as m:ss; minutes grow past 59 (3725 s -> "62:05").
+function fmtTime(seconds) {
+  const s = Number(seconds);
+  if (!s || !Number.isFinite(s) || s < 0) return '0:00';
+  const whole = Math.floor(s);
+  const m = Math.floor(whole / 60);
+  const rest = whole % 60;
+  return m + ':' + (rest < 10 ? '0' : '') + rest;
+}
+
+function fmtDur(seconds) {
+  const s = Number(seconds);
+  return s && Number.isFinite(s) ? fmtTime(s) : '—';
+}
+
+const TOAST_HIDE_MS = 2200;
+
+// The one notice line of the page: a new call replaces the text at once; the line hides
+// TOAST_HIDE_MS after the last call.
+function showToast(message) {
+  let el = document.getElementById('toast');
+  if (!el) {
+    el = document.createElement('div');
+    el.id = 'toast';
+    el.className = 'toast';
+    el.setAttribute('role', 'status');
+    document.body.appendChild(el);
+  }
+  el.textContent = message == null ? '' : String(message);
+  el.classList.add('show');
+  clearTimeout(el._hideTimer);
+  el._hideTimer = setTimeout(() => el.classList.remove('show'), TOAST_HIDE_MS);
+}
+
+// ===================================================================================
+// Bridge helpers
+// ===================================================================================
+
+// The shell's global script object, or null outside the program's web view.
+function vlqBridge() {
+  return window.__VLQ__ || null;
+}
+
+// True inside the program's own web view (the shell's internal bridge object is present).
+function inShell() {
+  return !!window.__VLQ_INTERNALS__ && !!vlqBridge();
+}
+
+// Best-effort command call: resolves to the result, or to nothing when the bridge is missing
+// or the command fails. Never rejects.
+function _overlayInvoke(cmd, args) {
+  const bridge = vlqBridge();
+  const invoke = bridge && bridge.core && bridge.core.invoke;
+  if (typeof invoke !== 'function') return Promise.resolve();
+  try {
+    return Promise.resolve(invoke(cmd, args || {})).catch(() => undefined);
+  } catch (_) {
+    return Promise.resolve();
+  }
+}
+
+// Best-effort event to the back end's event bus. Never throws or rejects.
+function _emitShellEvent(name, payload) {
+  const bridge = vlqBridge();
+  const emit = bridge && bridge.event && bridge.event.emit;
+  if (typeof emit !== 'function') return;
+  try {
+    Promise.resolve(emit(name, payload)).catch(() => {});
+  } catch (_) { /* the bus is gone */ }
+}
+
+function currentShellWindow() {
+  const bridge = vlqBridge();
+  if (!bridge || !bridge.window || typeof bridge.window.getCurrentWindow !== 'function') return null;
+  try {
+    return bridge.window.getCurrentWindow();
+  } catch (_) {
+    return null;
+  }
+}
+
+// ===================================================================================
+// Engine facade and library access (the glue around AudioEngine and LibraryAccess)
+// ===================================================================================
+
+// The one engine facade of the page; created at load (see Start-up).
+let engine = null;
+// The one library gateway; created at load (see Start-up).
+let musicLibrary = null;
+
+function createMusicLibrary() {
+  if (typeof LibraryAccess === 'undefined' || typeof AUTH === 'undefined') return null;
+  return LibraryAccess.create({
+    api: LIBRARY_CONFIG.api,
+    rararodApi: CONFIG.voteApi,
+    auth: AUTH,
+  });
+}
+
+// The track may not play in this context: the reason to show, or '' when it may.
+function _filterBlock(track, context) {
+  if (typeof filterReason !== 'function') return '';
+  try {
+    return filterReason(track, context) || '';
+  } catch (_) {
+    return '';
+  }
+}
+
+// Whether the track is currently offered to the listener (catalogue visibility and saved
+// entries); true while the visibility module is not part of the page.
+function _trackVisible(track) {
+  if (typeof visibleSavedTracks !== 'function') return true;
+  try {
+    return visibleSavedTracks([track]).length > 0;
+  } catch (_) {
+    return false;
+  }
+}
+
+const UNAVAILABLE_TEXT = 'This song is currently unavailable.';
+
+// The signed URL to play `track` in `context` (the playing segment by default), checked against
+// the filters and visibility both before and after the request.
+async function resolvePlayUrl(track, context) {
+  const ctx = context === undefined ? currentSegment : context;
+  const check = () => {
+    const reason = _filterBlock(track, ctx);
+    if (reason) throw new Error(reason);
+    if (!_trackVisible(track)) throw new Error(UNAVAILABLE_TEXT);
+  };
+  check();
+  if (!musicLibrary) throw new Error('Music could not be loaded. Please try again.');
+  const url = await musicLibrary.resolve(track);
+  check();
+  return url;
+}
+
+function playIdentityUrl(track) {
+  return musicLibrary ? musicLibrary.identity(track) : '';
+}
+
+function _filterRevisionNow() {
+  return typeof filterRevision !== 'undefined' ? filterRevision : 0;
+}
+
+// Asks the engine to preload `track`, but only while it is still the next track, still visible
+// and still allowed once its URL is signed. Failures are ignored: the later start shows its own.
+async function preloadTrack(track) {
+  if (!track || !engine) return;
+  const ctx = currentSegment;
+  if (_filterBlock(track, ctx)) return;
+  const revision = _filterRevisionNow();
+  try {
+    const url = await resolvePlayUrl(track, ctx);
+    if (_filterRevisionNow() !== revision) return;
+    if (_filterBlock(track, ctx) || !_trackVisible(track)) return;
+    if (peekNext() !== track) return;
+    engine.preloadNext(url, Number(track.duration) || 0, trackGain(track));
+  } catch (_) { /* playback retries with a visible message */ }
+}
+
+function musicPlaybackError(error) {
+  const msg = error && error.message;
+  showToast(msg || 'Music could not be loaded. Please try again.');
+}
+
+// ===================================================================================
+// Guarded calls into features that may not be part of the page
+// ===================================================================================
+
+// Calls an optional page function of a module that may not be loaded; its failure stays local.
+// The name must be a top-level function declaration (or a window property) of that module.
+function _callOptional(name, ...args) {
+  const fn = typeof window !== 'undefined' ? window[name] : undefined;
+  if (typeof fn !== 'function') return undefined;
+  try {
+    const r = fn(...args);
+    if (r && typeof r.catch === 'function') r.catch((e) => console.warn(`[VLQLibrary] ${name} failed:`, e));
+    return r;
+  } catch (e) {
+    console.warn(`[VLQLibrary] ${name} failed:`, e);
+    return undefined;
+  }
+}
+
+function staticHostUrl(path) {
+  return CONFIG.staticBase + path;
+}
+
+function _statsEnd(kind, reason) {
+  if (typeof statsEnd === 'function') {
+    try { statsEnd(kind, reason); } catch (_) { /* telemetry never stops playback */ }
+  }
+}
+
+function _statsCall(name, ...args) {
+  const fn = typeof window !== 'undefined' ? window[name] : undefined;
+  if (typeof fn !== 'function') return;
+  try { fn(...args); } catch (_) { /* telemetry never stops playback */ }
+}

@@ -1,0 +1,593 @@
+/* Transport: engine cues, play/pause/previous/next with soft fades, the now-playing area, the
+ * scrubber, volume and mute, loudness levelling and live audio settings. */
+/* global _callOptional, _isPartyListener, _isStale, _lastDefaultVol:writable,
+  _pendingTitleTrack:writable, _playlistShuffleDefault:writable, _playSelection:writable,
+  _statsCall, _statsEnd, _takeTicket, _wait, currentPlayPosMs, currentSegment,
+  currentTrack:writable, doAdvance, engine, filterGuard, fmtTime, isMuted:writable,
+  isPaused:writable, isPlaying:writable, jumpTo, loadCatalog, musicPlaybackError,
+  onLiveStreamError, peekNext, playerMode, playIdentityUrl, preloadTrack, preMuteVol:writable,
+  pushNowPlayingToOverlay, pushPlayStateToOverlay, pushVolumeStateToOverlay, qs, queue,
+  queueIndex:writable, queueOpen:writable, renderQueue, resolvePlayUrl, setNpBackgroundForTrack,
+  showToast, showView, staticHostUrl, syncCompactBar, toggleLiveRadio, vlqParty, vlqTwitch */
+/* exported FADE_OUT_DUR, FADE_IN_DUR, _isPartyHost, setPlayIcon, setXfadeBadge,
+  setControlsEnabled, setAnimatedText, updateNowPlayingDOM, updateNowPlaying, trackGain,
+  fetchTrackLevels, initEngineCallbacks, togglePlayPause, playPrevious, playNext, _wireButton,
+  initTransport, _paintScrubber, updateScrubber, resetScrubberForNewTrack, _scrubberFrame,
+  _urlForLog, startScrubberLoop, initScrubber, setVolIcon, _showVolume, _clamp01, _rampVolume,
+  toggleMute, initVolume */
+'use strict';
+
+const audioCfg = { fadeOut: 0.22, fadeIn: 0.28 };
+function FADE_OUT_DUR() { return audioCfg.fadeOut; }
+function FADE_IN_DUR() { return audioCfg.fadeIn; }
+
+let _lastProgressPos = 0;
+let _lastProgressDur = 0;
+let _lastProgressStamp = 0;      // performance.now() of the last progress event; 0 = do not extrapolate
+let _scrubDragging = false;
+let _stallReported = false;
+let _trackGains = null;          // loudness table: uuid -> gain in dB
+let _pauseTimer = null;
+let _volRamp = null;
+
+// Levelling gains are attenuations or small boosts; a table entry outside this range is clamped
+// so that a broken table can neither blast the output nor silence a track.
+const LEVEL_MIN_DB = -24;
+const LEVEL_MAX_DB = 6;
+const LEVELS_TIMEOUT_MS = 15000;
+const SCRUB_EXTRAPOLATE_MAX_S = 0.5;
+const SCRUB_STALL_S = 2.0;
+const MUTE_RAMP_MS = 300;
+const MUTE_RAMP_STEPS = 20;
+const DEFAULT_VOLUME = 0.30;
+
+const _PLAY_GLYPH = '<svg viewBox="0 0 24 24" width="22" height="22" fill="currentColor" aria-hidden="true"><path d="M8 5.5v13l11-6.5z"/></svg>';
+const _PAUSE_GLYPH = '<svg viewBox="0 0 24 24" width="22" height="22" fill="currentColor" aria-hidden="true">' +
+  '<rect x="6" y="5" width="4.2" height="14" rx="2.1"/><rect x="13.8" y="5" width="4.2" height="14" rx="2.1"/></svg>';
+
+function _isPartyHost() {
+  try {
+    return typeof vlqParty !== 'undefined' && !!vlqParty && typeof vlqParty.isMaster === 'function' && !!vlqParty.isMaster();
+  } catch (_) {
+    return false;
+  }
+}
+
+function setPlayIcon(playing) {
+  const btn = qs('#btn-play');
+  if (btn) {
+    btn.innerHTML = playing ? _PAUSE_GLYPH : _PLAY_GLYPH;  // constant markup
+    btn.classList.toggle('paused', !!playing);
+  }
+  document.body.classList.toggle('audio-paused', !playing);
+  _callOptional('updateHuntRules');
+  try {
+    if (typeof vlqTwitch !== 'undefined' && vlqTwitch && typeof vlqTwitch.notifyPlayback === 'function') {
+      vlqTwitch.notifyPlayback(!!playing);
+    }
+  } catch (_) { /* the stream-title tag is optional */ }
+}
+
+function setXfadeBadge(active) {
+  const b = qs('#xfade-badge');
+  if (b) b.classList.toggle('active', !!active);
+}
+
+function setControlsEnabled(on) {
+  ['#btn-play', '#btn-prev', '#btn-next', '#btn-queue'].forEach((sel) => {
+    const el = qs(sel);
+    if (el) el.disabled = !on;
+  });
+}
+
+function setAnimatedText(el, text, animClass) {
+  if (!el) return;
+  const s = text === undefined || text === null ? '' : String(text);
+  if (el.textContent === s) return;
+  el.textContent = s;
+  if (!animClass) return;
+  el.classList.remove(animClass);
+  void el.offsetWidth;  // restart the entrance animation
+  el.classList.add(animClass);
+}
+
+function updateNowPlayingDOM(track) {
+  _callOptional('updateHuntRules');
+  if (!track) return;
+  setNpBackgroundForTrack(track);
+  setAnimatedText(qs('#np-title'), track.title || '—', 'np-anim-text');
+  setAnimatedText(qs('#np-artist'), track.artist || '—', 'np-anim-text');
+  setAnimatedText(qs('#np-genre'), track.genre || '', 'np-anim-pill');
+  _callOptional('setTrackArt', track.uuid || null);
+  _callOptional('updateActionButtons');
+  syncCompactBar();
+  const ret = qs('#btn-np-return');
+  if (ret) {
+    ret.hidden = false;
+    ret.classList.remove('hidden');
+  }
+}
+
+function updateNowPlaying(track) {
+  updateNowPlayingDOM(track);
+  pushNowPlayingToOverlay(track);
+}
+
+// --- levelling ---
+
+function trackGain(track) {
+  if (!track || !_trackGains || track.isLive) return 1.0;
+  const id = typeof track.uuid === 'string' ? track.uuid.toLowerCase() : '';
+  if (!id || !Object.prototype.hasOwnProperty.call(_trackGains, id)) return 1.0;
+  const db = _trackGains[id];
+  if (typeof db !== 'number' || !Number.isFinite(db)) return 1.0;
+  const clamped = Math.min(LEVEL_MAX_DB, Math.max(LEVEL_MIN_DB, db));
+  return Math.pow(10, clamped / 20);
+}
+
+async function fetchTrackLevels() {
+  try {
+    const res = await fetch(staticHostUrl('/track-art/levels.json?t=' + Date.now()), {
+      cache: 'no-store',
+      signal: AbortSignal.timeout(LEVELS_TIMEOUT_MS),
+    });
+    if (!res.ok) throw new Error('HTTP ' + res.status);
+    const doc = await res.json();
+    if (!doc || !doc.g || typeof doc.g !== 'object' || Array.isArray(doc.g)) {
+      console.warn('[VLQLevels] levels.json had no gain table — playing at unity');
+      return;
+    }
+    const table = Object.create(null);
+    for (const [k, v] of Object.entries(doc.g)) table[String(k).toLowerCase()] = v;
+    _trackGains = table;
+    console.log('[VLQLevels] ' + doc.count + ' track gains loaded (target ' + doc.target + ' LUFS)');
+  } catch (e) {
+    console.warn('[VLQLevels] load failed, playing at unity: ' + (e && e.message ? e.message : e));
+  }
+}
+
+// --- engine cues ---
+
+// Set when the engine reported that the current entry could not start; any new start clears it.
+let _playStartFailed = false;
+
+function initEngineCallbacks(eng) {
+  eng.onSeekStart = () => { _playSelection += 1; };
+  eng.onSeekError = (message) => { showToast(message); };
+  eng.onSeekState = (busy) => {
+    const bar = qs('#scrub-track');
+    if (!bar) return;
+    bar.setAttribute('aria-busy', busy ? 'true' : 'false');
+    bar.title = busy ? 'Preparing seek...' : '';
+  };
+  eng.onPreloadNeeded = () => {
+    if (isPaused) return;
+    preloadTrack(peekNext());
+  };
+  eng.onCrossfadeNeeded = () => {
+    if (isPaused) return;
+    _statsCall('statsComplete');
+    doAdvance(true).catch((e) => console.warn('[VLQLibrary] crossfade advance failed:', e));
+  };
+  eng.onTrackEnded = () => {
+    if (eng.isCrossfading || isPaused) return;
+    _statsCall('statsComplete');
+    doAdvance(false).catch((e) => console.warn('[VLQLibrary] advance failed:', e));
+  };
+  eng.onTrackStarted = () => {
+    _playStartFailed = false;
+    if (_pendingTitleTrack) {
+      const staged = _pendingTitleTrack;
+      _pendingTitleTrack = null;
+      if (eng._currentTrackUrl && eng._currentTrackUrl === playIdentityUrl(staged)) {
+        currentTrack = staged;
+        updateNowPlayingDOM(staged);
+        renderQueue();
+      }
+    }
+    _callOptional('broadcastMasterPlay', 0);
+    _statsCall('statsPlay', currentTrack);
+  };
+  // A track the engine could not start: the player stops showing a playing state and says so.
+  // The queue stays where it is, so a dead network never skips through it; Play tries the same
+  // entry again.
+  eng.onPlayError = (message) => {
+    if (playerMode === 'live' && typeof onLiveStreamError === 'function') return onLiveStreamError(message);
+    console.warn('[VLQLibrary] playback could not start:', message);
+    clearTimeout(_pauseTimer);
+    _pauseTimer = null;
+    eng.isPlaying = false;
+    isPlaying = false;
+    isPaused = true;
+    _playStartFailed = true;
+    setPlayIcon(false);
+    pushPlayStateToOverlay(false);
+    musicPlaybackError(null);
+  };
+  eng.onProgress = (pos, dur) => {
+    _statsCall('statsObserve', currentTrack, pos, dur, isPlaying && !isPaused);
+    _lastProgressPos = pos;
+    _lastProgressDur = dur;
+    _lastProgressStamp = performance.now();
+    _stallReported = false;
+    updateScrubber(pos, dur);
+  };
+}
+
+// --- transport buttons ---
+
+async function togglePlayPause() {
+  if (!currentTrack) return;
+  if (isPlaying) {
+    engine.softFadeOut(FADE_OUT_DUR());
+    engine.isPlaying = false;
+    isPlaying = false;
+    isPaused = true;
+    _statsCall('statsSuspend');
+    setPlayIcon(false);
+    pushPlayStateToOverlay(false);
+    clearTimeout(_pauseTimer);
+    _pauseTimer = setTimeout(() => {
+      _pauseTimer = null;
+      if (isPaused) engine._invoke('audio_pause', {});
+    }, (FADE_OUT_DUR() + 0.06) * 1000);
+    try { if (_isPartyHost() && vlqParty.onMasterPaused) vlqParty.onMasterPaused(); } catch (_) { /* party is optional */ }
+    return;
+  }
+  if (typeof filterGuard === 'function' && !filterGuard(currentTrack, currentSegment)) return;
+  clearTimeout(_pauseTimer);
+  _pauseTimer = null;
+  if (_playStartFailed && playerMode === 'segment' && queue[queueIndex]) {
+    // Nothing is loaded in the engine: start the entry again rather than resume silence.
+    await jumpTo(queueIndex);
+    return;
+  }
+  await engine.resume();
+  engine.isPlaying = true;
+  engine.softFadeIn(FADE_IN_DUR());
+  isPlaying = true;
+  isPaused = false;
+  setPlayIcon(true);
+  pushPlayStateToOverlay(true);
+  try {
+    if (_isPartyHost() && vlqParty.onMasterResumed) {
+      const positionMs = typeof currentPlayPosMs === 'function' ? currentPlayPosMs() : Math.round((engine._pos || 0) * 1000);
+      vlqParty.onMasterResumed({ positionMs, sentAt: Date.now() });
+    }
+  } catch (_) { /* party is optional */ }
+}
+
+async function playPrevious() {
+  if (_isPartyListener() || !currentSegment) return;
+  const ticket = _takeTicket();
+  const pos = Number(engine._pos) || 0;
+  const restart = pos > 3 || queueIndex <= 0;
+  const target = restart ? queueIndex : Math.max(0, queueIndex - 1);
+  const track = queue[target];
+  if (!track) return;
+  let url;
+  try {
+    url = await resolvePlayUrl(track, currentSegment);
+  } catch (err) {
+    if (!_isStale(ticket)) musicPlaybackError(err);
+    return;
+  }
+  if (_isStale(ticket) || queue[target] !== track) return;
+  engine.softFadeOut(FADE_OUT_DUR());
+  await _wait((FADE_OUT_DUR() + 0.06) * 1000);
+  if (_isStale(ticket)) return;
+  if (restart) {
+    _statsEnd('stop', 'restart');
+  } else {
+    _statsCall('statsSkip');
+    queueIndex = target;
+    currentTrack = track;
+    updateNowPlaying(track);
+    renderQueue();
+  }
+  engine._trackDuration = Number(track.duration) > 0 ? Number(track.duration) : 0;
+  resetScrubberForNewTrack(track.duration);
+  await engine.play(url, trackGain(track));
+  engine.softFadeIn(FADE_IN_DUR());
+  isPlaying = true;
+  isPaused = false;
+  setPlayIcon(true);
+  setXfadeBadge(true);
+}
+
+async function playNext() {
+  if (_isPartyListener() || !currentSegment) return;
+  _statsCall('statsSkip');
+  engine.softFadeOut(FADE_OUT_DUR());
+  await _wait((FADE_OUT_DUR() + 0.06) * 1000);
+  await doAdvance(false);
+  engine.softFadeIn(FADE_IN_DUR());
+}
+
+function _wireButton(sel, handler) {
+  const el = qs(sel);
+  if (!el) return;
+  el.addEventListener('click', () => {
+    Promise.resolve(handler()).catch((e) => console.warn('[VLQLibrary] ' + sel + ' failed:', e));
+  });
+}
+
+function initTransport() {
+  setPlayIcon(false);
+  setControlsEnabled(false);
+  _wireButton('#btn-play', togglePlayPause);
+  _wireButton('#btn-prev', playPrevious);
+  _wireButton('#btn-next', playNext);
+  _wireButton('#btn-play-live', () => { if (typeof toggleLiveRadio === 'function') return toggleLiveRadio(); });
+  _wireButton('#btn-back', () => showView('browse'));
+  _wireButton('#btn-retry', loadCatalog);
+  _wireButton('#btn-queue', () => {
+    queueOpen = !queueOpen;
+    const panel = qs('#np-queue');
+    if (panel) panel.classList.toggle('hidden', !queueOpen);
+    qs('#btn-queue').classList.toggle('on', queueOpen);
+  });
+  const qb = qs('#btn-queue');
+  if (qb) qb.classList.toggle('on', queueOpen);
+  _wireButton('#pb-update-btn', () => _callOptional('__vlqOpenSettings', 'update'));
+}
+
+// --- scrubber ---
+
+function _paintScrubber(fraction, pos, dur) {
+  const pct = Math.max(0, Math.min(100, fraction * 100));
+  const fill = qs('#scrub-fill');
+  const thumb = qs('#scrub-thumb');
+  if (fill) fill.style.width = pct + '%';
+  if (thumb) thumb.style.left = pct + '%';
+  const cur = qs('#time-cur');
+  const tot = qs('#time-tot');
+  if (cur) cur.textContent = fmtTime(pos);
+  if (tot) tot.textContent = fmtTime(dur);
+}
+
+function updateScrubber(pos, dur) {
+  if (_scrubDragging) return;
+  if (typeof dur !== 'number' || !(dur > 0)) return;
+  _paintScrubber(Math.min(pos / dur, 1), pos, dur);
+}
+
+function resetScrubberForNewTrack(duration) {
+  _lastProgressPos = 0;
+  _lastProgressDur = Number(duration) > 0 ? Number(duration) : 0;
+  _lastProgressStamp = 0;
+  _paintScrubber(0, 0, _lastProgressDur);
+}
+
+function _scrubberFrame() {
+  if (_scrubDragging || engine.isSeeking) return;
+  if (!(_lastProgressDur > 0) || !_lastProgressStamp || !engine.isPlaying) return;
+  const elapsed = (performance.now() - _lastProgressStamp) / 1000;
+  const shown = Math.min(_lastProgressDur, _lastProgressPos + Math.min(elapsed, SCRUB_EXTRAPOLATE_MAX_S));
+  updateScrubber(shown, _lastProgressDur);
+  if (elapsed > SCRUB_STALL_S && !_stallReported) {
+    _stallReported = true;
+    const brief = (t) => (t ? { file: t.file, title: t.title } : null);
+    console.warn('[scrubber] stalled — no fresh progress events for >2s', {
+      lastProgressPos: _lastProgressPos,
+      lastProgressDur: _lastProgressDur,
+      lastProgressAgeMs: Math.round(elapsed * 1000),
+      engine: {
+        isPlaying: engine.isPlaying,
+        isCrossfading: engine.isCrossfading,
+        crossfadeArmed: engine._crossfadeArmed,
+        preloadArmed: engine._preloadArmed,
+        currentTrackUrl: _urlForLog(engine._currentTrackUrl),
+        pendingCrossfadeUrl: _urlForLog(engine._pendingCrossfadeUrl),
+        pos: engine._pos,
+        dur: engine._dur,
+        trackDuration: engine._trackDuration,
+      },
+      currentTrack: brief(currentTrack),
+      pendingTitleTrack: brief(_pendingTitleTrack),
+    });
+  }
+}
+
+// Signed track URLs carry their credential in the query: log lines keep only the path.
+function _urlForLog(url) {
+  if (typeof url !== 'string' || !url) return url ?? null;
+  const q = url.indexOf('?');
+  return q < 0 ? url : url.slice(0, q);
+}
+
+function startScrubberLoop() {
+  const loop = () => {
+    try { _scrubberFrame(); } catch (e) { console.warn('[scrubber] frame failed:', e); }
+    requestAnimationFrame(loop);
+  };
+  requestAnimationFrame(loop);
+}
+
+function initScrubber() {
+  const bar = qs('#scrub-track');
+  if (!bar) return;
+  let drag = null;  // { pointerId, url, fraction }
+
+  const preview = (clientX) => {
+    const r = bar.getBoundingClientRect();
+    const fraction = r.width > 0 ? Math.max(0, Math.min(1, (clientX - r.left) / r.width)) : 0;
+    drag.fraction = fraction;
+    const dur = engine.duration;
+    const pct = fraction * 100;
+    const fill = qs('#scrub-fill');
+    const thumb = qs('#scrub-thumb');
+    if (fill) fill.style.width = pct + '%';
+    if (thumb) thumb.style.left = pct + '%';
+    const cur = qs('#time-cur');
+    if (cur && dur > 0) cur.textContent = fmtTime(fraction * dur);
+  };
+
+  const finish = (commit) => {
+    if (!drag) return;
+    const d = drag;
+    drag = null;
+    _scrubDragging = false;
+    bar.classList.remove('is-dragging');
+    try { if (bar.hasPointerCapture(d.pointerId)) bar.releasePointerCapture(d.pointerId); } catch (_) { /* already released */ }
+    const dur = engine.duration;
+    if (commit && typeof d.fraction === 'number' && dur > 0 && engine._currentTrackUrl === d.url) {
+      const target = d.fraction * dur;
+      engine.seekTo(target);
+      if (_isPartyHost()) _callOptional('broadcastMasterPlay', Math.round(target * 1000));
+    } else {
+      updateScrubber(engine._pos, engine.duration);
+    }
+  };
+
+  bar.addEventListener('pointerdown', (ev) => {
+    if (ev.button !== 0 || !ev.isPrimary || drag) return;
+    if (!(engine.duration > 0) || !engine._currentTrackUrl) return;
+    ev.preventDefault();
+    drag = { pointerId: ev.pointerId, url: engine._currentTrackUrl, fraction: null };
+    try { bar.setPointerCapture(ev.pointerId); } catch (_) { /* capture is a nicety */ }
+    _scrubDragging = true;
+    bar.classList.add('is-dragging');
+    preview(ev.clientX);
+  });
+  bar.addEventListener('pointermove', (ev) => {
+    if (drag && ev.pointerId === drag.pointerId) preview(ev.clientX);
+  });
+  bar.addEventListener('pointerup', (ev) => {
+    if (!drag || ev.pointerId !== drag.pointerId) return;
+    preview(ev.clientX);
+    finish(true);
+  });
+  bar.addEventListener('pointercancel', (ev) => { if (drag && ev.pointerId === drag.pointerId) finish(false); });
+  bar.addEventListener('lostpointercapture', (ev) => { if (drag && ev.pointerId === drag.pointerId) finish(false); });
+  window.addEventListener('blur', () => finish(false));
+  window.addEventListener('keydown', (ev) => { if (ev.key === 'Escape') finish(false); });
+}
+
+// --- volume ---
+
+function setVolIcon(v) {
+  const muted = v === 0;
+  const pairs = [['#vol-wave', '#vol-mute-slash', '#btn-mute'], ['#cb-vol-wave', '#cb-vol-slash', '#cb-mute']];
+  for (const [waveSel, slashSel, btnSel] of pairs) {
+    const wave = qs(waveSel);
+    const slash = qs(slashSel);
+    const btn = qs(btnSel);
+    if (wave) wave.style.display = muted ? 'none' : '';
+    if (slash) slash.style.display = muted ? '' : 'none';
+    if (btn) btn.classList.toggle('muted', muted);
+  }
+}
+
+function _showVolume(v) {
+  const slider = qs('#vol-slider');
+  const pct = Math.round(v * 100);
+  if (slider) {
+    slider.value = String(pct);
+    slider.style.setProperty('--vol', String(pct));
+  }
+  const label = qs('#vol-label');
+  if (label) label.textContent = 'Volume ' + pct + '%';
+}
+
+function _clamp01(v) {
+  const n = Number(v);
+  return Number.isFinite(n) ? Math.min(1, Math.max(0, n)) : 0;
+}
+
+function _rampVolume(target) {
+  if (_volRamp) clearInterval(_volRamp);
+  const start = _clamp01(engine.volume);
+  let i = 0;
+  _volRamp = setInterval(() => {
+    i += 1;
+    try {
+      const v = _clamp01(start + (target - start) * i / MUTE_RAMP_STEPS);
+      engine.setVolume(v);
+      _showVolume(v);
+    } catch (e) {
+      console.warn('[VLQLibrary] volume ramp step failed:', e);
+    }
+    if (i >= MUTE_RAMP_STEPS) {
+      clearInterval(_volRamp);
+      _volRamp = null;
+      pushVolumeStateToOverlay();
+    }
+  }, MUTE_RAMP_MS / MUTE_RAMP_STEPS);
+}
+
+function toggleMute() {
+  if (isMuted) {
+    isMuted = false;
+    setVolIcon(preMuteVol > 0 ? preMuteVol : DEFAULT_VOLUME);
+    _rampVolume(preMuteVol > 0 ? preMuteVol : DEFAULT_VOLUME);
+  } else {
+    preMuteVol = _clamp01(engine.volume);
+    isMuted = true;
+    setVolIcon(0);
+    _rampVolume(0);
+  }
+  pushVolumeStateToOverlay();
+}
+
+function initVolume() {
+  engine.setVolume(DEFAULT_VOLUME);
+  _showVolume(DEFAULT_VOLUME);
+  const slider = qs('#vol-slider');
+  if (slider) {
+    slider.addEventListener('input', () => {
+      if (_volRamp) { clearInterval(_volRamp); _volRamp = null; }
+      const v = _clamp01(Number(slider.value) / 100);
+      preMuteVol = v;
+      engine.setVolume(v);
+      isMuted = v === 0;
+      setVolIcon(v);
+      _showVolume(v);
+      pushVolumeStateToOverlay();
+    });
+  }
+  const mute = qs('#btn-mute');
+  if (mute) mute.addEventListener('click', toggleMute);
+}
+
+window.__vlqSetVolumeExternal = function (level) {
+  const v = _clamp01(level);
+  if (_volRamp) { clearInterval(_volRamp); _volRamp = null; }
+  if (v !== 0) preMuteVol = v;
+  engine.setVolume(v);
+  _showVolume(v);
+  isMuted = v === 0;
+  setVolIcon(v);
+  pushVolumeStateToOverlay();
+};
+
+window.vlqApplyAudioSettings = function (audio) {
+  if (!audio || typeof audio !== 'object') return;
+  if (typeof audio.crossfade_duration === 'number' && Number.isFinite(audio.crossfade_duration)) {
+    engine.crossfadeDuration = audio.crossfade_duration;
+  }
+  if (typeof audio.fade_out_ms === 'number' && Number.isFinite(audio.fade_out_ms)) audioCfg.fadeOut = audio.fade_out_ms / 1000;
+  if (typeof audio.fade_in_ms === 'number' && Number.isFinite(audio.fade_in_ms)) audioCfg.fadeIn = audio.fade_in_ms / 1000;
+  if (typeof audio.volume === 'number' && audio.volume !== _lastDefaultVol) {
+    _lastDefaultVol = audio.volume;
+    if (qs('#vol-slider')) {
+      const v = _clamp01(audio.volume);
+      if (_volRamp) { clearInterval(_volRamp); _volRamp = null; }
+      _showVolume(v);
+      preMuteVol = v;
+      engine.setVolume(v);
+      isMuted = v === 0;
+      setVolIcon(v);
+      pushVolumeStateToOverlay();
+    }
+  }
+  if (typeof audio.disable_visualizer === 'boolean') {
+    window.__vlqVizDisabled = audio.disable_visualizer;
+    window.__vlqVinylDisabled = audio.disable_visualizer;
+  }
+  if (typeof audio.playlist_shuffle === 'boolean') _playlistShuffleDefault = audio.playlist_shuffle;
+  window.__vlqSeasonArtOff = !!audio.season_art_off;
+  window.__vlqSeasonFxOff = !!audio.season_fx_off;
+  window.__vlqSeasonIntensity = Number(audio.season_intensity) || 1;
+  _callOptional('applySeason');
+};
