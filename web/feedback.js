@@ -11,7 +11,8 @@
    musicLibrary, RararodVisibility, visibleSavedTracks */
 /* exported FEEDBACK_CATEGORIES, FEEDBACK_MAX_CHARS, appContext, reportSubline, buildReport,
    buildFeedback, feedbackSendState, openReportModal, submitReport, closeReportIfTrackGone,
-   openFeedbackModal, submitFeedback, syncFeedbackSend */
+   openFeedbackModal, submitFeedback, syncFeedbackSend, _feedbackToken, _postFeedback, _node,
+   _textArea, _closeOnBackdrop, _reportModal, _trackStillVisible, _feedbackModal */
 'use strict';
 
 const FEEDBACK_MAX_CHARS = 500;
