@@ -174,7 +174,7 @@ async function onContentLoaded() {
     ['initConfirmDeleteModal', optional('initConfirmDeleteModal')],
     ['initRenamePlaylistModal', optional('initRenamePlaylistModal')],
     ['initSmoothScroll', initSmoothScroll], ['renderPlaylists', optional('renderPlaylists')],
-    ['initLiveRadio', initLiveRadio],
+    ['initLiveRadio', initLiveRadio], ['initActionRow', optional('initActionRow')],
   ];
   for (const [name, fn] of steps) _runIfDefined(name, fn);
   showView('browse');

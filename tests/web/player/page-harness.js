@@ -72,8 +72,29 @@ function installFakes(opts) {
 
 }
 
+// Share codes the way the service answers them: 8 characters without 0, 1, I and O, usable many
+// times. `svc.shareFault` = 'network' fails the request, 'hang' never answers.
+const CODE_ALPHABET = 'ABCDEFGHJKLMNPQRSTUVWXYZ23456789';
+function answerShare(route, svc, action, body) {
+  svc.shareRequests.push({ action, body });
+  if (svc.shareFault === 'network') return route.abort('connectionrefused');
+  if (svc.shareFault === 'hang') return undefined;
+  const json = (status, doc) => route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(doc) });
+  if (action === 'create') {
+    if (body.token !== 'token') return json(401, { ok: false, error: 'Sign in to share playlists' });
+    let n = svc.shares.size + 1;
+    const code = Array.from({ length: 8 }, () => { const c = CODE_ALPHABET[n % 32]; n = Math.floor(n / 32) + 7; return c; }).join('');
+    const keep = ['uuid', 'file', 'title', 'artist', 'genre', 'duration'];
+    svc.shares.set(code, { name: body.name, tracks: body.tracks.map((t) => Object.fromEntries(keep.filter((k) => k in t).map((k) => [k, t[k]]))) });
+    return json(200, { ok: true, code: `${code.slice(0, 4)}-${code.slice(4)}`, expiresAt: '2030-03-04T12:00:00.000Z' });
+  }
+  const share = svc.shares.get(String(body.code || '').toUpperCase().replace(/[^A-Z0-9]/g, ''));
+  if (!share) return json(404, { ok: false, error: 'That code is invalid or has expired.' });
+  return json(200, { ok: true, name: share.name, tracks: share.tracks });
+}
+
 // `beforeLoad(page)` may add routes of its own before the page loads (they take precedence).
-async function openPlayer(context, { catalog, manifest = null, levels = null, staticHang = false, failCommands, beforeLoad } = {}) {
+async function openPlayer(context, { catalog, manifest = null, levels = null, staticHang = false, failCommands, beforeLoad, curated = null } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -91,7 +112,11 @@ async function openPlayer(context, { catalog, manifest = null, levels = null, st
     return route.fulfill({ contentType: type, body: fs.readFileSync(file) });
   });
   // The service: `page.__service.catalog` may be changed by a test between loads.
-  page.__service = { catalog, catalogStatus: 200, refuse: new Set(), signed: [] };
+  page.__service = {
+    catalog, catalogStatus: 200, refuse: new Set(), signed: [],
+    curated, curatedHang: false, curatedRequests: 0,
+    shares: new Map(), shareRequests: [], shareFault: null,
+  };
   await page.route(`${API}/**`, async (route) => {
     const req = route.request();
     const url = new URL(req.url());
@@ -107,6 +132,16 @@ async function openPlayer(context, { catalog, manifest = null, levels = null, st
       return route.fulfill({ contentType: 'application/json', body: JSON.stringify({
         url: `${API}/library/audio/${uuid}?exp=1&sig=s${uuid}`, expiresAt: Date.now() + 3600 * 1000,
       }) });
+    }
+    if (url.pathname === '/api/submit/rararod/curated' && req.method() === 'GET') {
+      svc.curatedRequests += 1;
+      if (svc.curatedHang) return undefined;  // never answers
+      if (!svc.curated) return route.fulfill({ status: 404, body: '' });
+      return route.fulfill({ contentType: 'application/json', body: JSON.stringify(svc.curated) });
+    }
+    if (url.pathname.startsWith('/api/submit/auth/rararod/playlist-share/') && req.method() === 'POST') {
+      return answerShare(route, svc, url.pathname.slice('/api/submit/auth/rararod/playlist-share/'.length),
+        JSON.parse(req.postData() || '{}'));
     }
     return route.fulfill({ status: 404, body: '' });
   });
