@@ -113,7 +113,7 @@ async function openPlayer(context, { catalog, manifest = null, levels = null, st
   });
   // The service: `page.__service.catalog` may be changed by a test between loads.
   page.__service = {
-    catalog, catalogStatus: 200, refuse: new Set(), signed: [],
+    catalog, catalogStatus: 200, refuse: new Set(), signed: [], holdUrls: new Map(),
     curated, curatedHang: false, curatedRequests: 0,
     shares: new Map(), shareRequests: [], shareFault: null,
   };
@@ -128,6 +128,7 @@ async function openPlayer(context, { catalog, manifest = null, levels = null, st
     if (url.pathname === '/api/submit/auth/library/track-url' && req.method() === 'POST') {
       const { uuid } = JSON.parse(req.postData() || '{}');
       if (svc.refuse.has(uuid)) return route.fulfill({ status: 403, body: '' });
+      if (svc.holdUrls.has(uuid)) await svc.holdUrls.get(uuid);  // a promise the test settles
       svc.signed.push(uuid);
       return route.fulfill({ contentType: 'application/json', body: JSON.stringify({
         url: `${API}/library/audio/${uuid}?exp=1&sig=s${uuid}`, expiresAt: Date.now() + 3600 * 1000,
