@@ -12,7 +12,15 @@
    openConfirmDeleteModal, deletePlaylist, openRenamePlaylistModal, renamePlaylist, openDotsMenu,
    closeDotsMenu, openPlaylistDotsMenu, closePlaylistDotsMenu, sharePlaylist, openImportCodeModal,
    initCreatePlaylistModal, initConfirmDeleteModal, initRenamePlaylistModal, updateActionButtons,
-   initActionRow, libraryStatEvent */
+   initActionRow, libraryStatEvent, _libReservedKeyName, _libCleanName, _libReadJson, _libReadList,
+   _libShuffleKey, _libReadShuffleMap, _libWriteAll, _libRedraw, _libStorageFailed,
+   _libPlaylistViewShown, _libArtistTitleKey, _libEl, _libOpen, _libClose, _libOnClick,
+   _libBackdropCloses, _libMake, _libCloseCreate, _libConfirmCreate, _libCloseDelete,
+   _libCloseRename, _libRenameError, _libSubmitRename, _libMenuItem, _libBuildDotsMenu,
+   _libBuildPlaylistMenu, _libPost, _libToken, _libErrorText, _libCloseShare, _libBuildShareModal,
+   _libShareText, _libShareError, _libCopyCode, _libBuildImportModal, _libImportBusy,
+   _libStoreImport, _libSubmitImport, _libInLive, _libLiveData, _libLiveTrack, _libBurst, _libHeart,
+   _libPlus, _libDots */
 'use strict';
 
 const LIKED_SONGS = 'Liked Songs';
@@ -1117,6 +1125,7 @@ function updateActionButtons() {
   if (!heart) return;
   const liked = typeof currentTrack !== 'undefined' && !!currentTrack && isFavorite(currentTrack);
   heart.classList.toggle('active', liked);
+  heart.classList.remove('disabled');  // Live Radio disables it for songs outside the catalogue
   heart.setAttribute('aria-pressed', liked ? 'true' : 'false');
 }
 

@@ -1,6 +1,6 @@
 /* Search: the title bar's box finds tracks and artists in the loaded catalogue as the user types,
  * ranks them, and plays, queues, likes or adds a result, with the mouse or the keyboard. */
-/* global catalog, RararodVisibility, currentSegment:writable, queue:writable, queueIndex,
+/* global catalog, RararodVisibility, currentSegment:writable, queue:writable, queueIndex:writable,
    currentTrack:writable, _manualQueueEnd:writable, _orderedMode:writable, _playSelection:writable,
    isPlaying:writable, isPaused:writable, engine, showToast, showView, resolvePlayUrl,
    insertManualRun, jumpTo, buildShuffledQueue, renderQueue, updateNowPlaying, setControlsEnabled,
@@ -8,8 +8,11 @@
    setXfadeBadge, resetManualQueueRun, filterGuard, filterReason, exitLiveMode, vlqParty,
    personalFilters, openArtistProfile, isFavorite, toggleFavorite, trackMeta, sameTrack,
    visibleSavedTracks, openCreatePlaylistModal */
-/* exported initSearch, playSearchResult, queueSearchResult, rerunSearch, searchCatalog,
-   scoreTrack, highlightParts */
+/* exported initSearch, playSearchResult, queueSearchResult, rerunSearch, searchCatalog, scoreTrack,
+   highlightParts, _srQuery, _srLower, _srInput, _srPanel, _srEl, _srHighlighted, _srButton,
+   _srGroup, _srHandQueuedRunLive, _srPartyListener, _srClosePanel, _srClearBox, _srSelect,
+   _srMarkQueued, _srPlay, _srOpenArtist, _srTrackRow, _srArtistRow, _srRun, _srActivate,
+   _srKeydown, _srEditableFocused, _srResetSessionFilters */
 'use strict';
 
 const SEARCH_TRACK_MAX = 12;

@@ -126,9 +126,9 @@ test("Don't Play Again lists the track and cuts to the next one without a crossf
   const plays = (await commands(page, 'audio_play')).length;
   await page.click('#action-dots');
   assert.ok(await page.isVisible('#dots-menu'));
-  // Without the artwork and feedback modules only the trash entry is offered.
-  assert.equal(await page.isVisible('#dots-artist'), false);
-  assert.equal(await page.isVisible('#dots-report'), false);
+  // The artwork and feedback modules are on the page: their entries are offered.
+  assert.deepEqual(await page.$$eval('#dots-menu button', (els) => els.filter((e) => !e.hidden).map((e) => e.textContent)),
+    ['View Artist Profile', 'Report Issue', "Don't Play Again"]);
   await page.click('#dots-trash');
   await waitFor(page, (n) => window.__calls.filter((c) => c.cmd === 'audio_play').length > n, plays, 'next play');
   const next = await page.evaluate(() => queue[queueIndex].uuid);
