@@ -227,18 +227,21 @@
 
     // The back end could not start what the page asked to play. Only a failure of the track or
     // stream the page believes is current counts: the player shows the message and moves on.
+    // The second argument tells the player whether it was the incoming track of a crossfade
+    // (`crossfade` true), in which case the outgoing track plays on to its end.
     _handlePlayError(p) {
       const payload = (p && typeof p === 'object') ? p : { message: typeof p === 'string' ? p : '' };
       const url = payload.url || payload.track_id || '';
       if (url && url !== this._currentTrackUrl && url !== this._pendingCrossfadeUrl) return;
-      if (url && url === this._pendingCrossfadeUrl) {
-        // The incoming track of a fade failed; the outgoing one plays on to its end.
+      const crossfade = !!url && url === this._pendingCrossfadeUrl;
+      if (crossfade) {
         this._pendingCrossfadeUrl = null;
         this.isCrossfading = false;
       } else {
         this.isPlaying = false;
       }
-      this._call('onPlayError', String(payload.message || payload.error || ''));
+      this._call('onPlayError', String(payload.message || payload.error || ''),
+        { crossfade, stage: typeof payload.stage === 'string' ? payload.stage : '' });
     }
 
     // ---- commands --------------------------------------------------------------------

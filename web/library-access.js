@@ -109,7 +109,7 @@
         try {
           res = await fetcher(url, init);
         } catch (_) {
-          throw libraryError(0);
+          throw Object.assign(libraryError(0), { network: true });
         }
         if (res.status === 401 && attempt === 1) {
           const renewed = await auth.refreshAccessToken(attemptToken);
@@ -244,7 +244,7 @@
       const account = syncSession();
       if (!account) return Promise.reject(libraryError(401));
       const found = canonical(track);
-      if (!found) return Promise.reject(new Error(NOT_IN_LIBRARY_TEXT));
+      if (!found) return Promise.reject(Object.assign(new Error(NOT_IN_LIBRARY_TEXT), { refused: true }));
       const id = found.uuid;
       const cached = linkCache.get(id);
       if (cached && cached.expiresAt > now() + MIN_LIFETIME_MS) return Promise.resolve(cached.url);

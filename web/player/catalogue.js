@@ -1,7 +1,7 @@
 /* Catalogue and segments: first load and periodic re-check of the catalogue, the segment card
  * manifest, the sidebar list, the card grid and the Now Playing backdrop. */
 /* global _callOptional, _emitShellEvent, _openPlaylist, _overlayInvoke,
-  _pendingTitleTrack:writable, _playSelection:writable, _radioData, _sameTrack, _statsEnd,
+  _pendingTitleTrack:writable, _radioData, _sameTrack, _statsEnd, _takeRecheckTicket,
   _visibleTracks, currentSegment:writable, currentTrack:writable, engine, fetchTrackLevels,
   isPaused:writable, isPlaying:writable, loadCuratedPlaylists, musicLibrary, openPlaylistPage,
   playerMode, pushControlQueryState, pushPlayStateToOverlay, qs, queue:writable,
@@ -232,7 +232,7 @@ async function refreshVisibility(preferenceOnly = false) {
     if (key === _catalogKey) return;
     _catalogKey = key;
     catalog = next;
-    _playSelection++;
+    _takeRecheckTicket();
 
     if (playerMode !== 'live') {
       const visible = _visibleTracks(queue);

@@ -3,7 +3,7 @@
  * errors) and the guarded calls into features that may not be part of the page. */
 /* global AUTH, currentSegment, filterReason, filterRevision, LIBRARY_CONFIG, LibraryAccess,
   peekNext, statsEnd, trackGain, visibleSavedTracks, VLQ_ENDPOINTS */
-/* exported qs, esc, fmtTime, fmtDur, showToast, vlqBridge, inShell, _overlayInvoke,
+/* exported CONFIG, qs, esc, fmtTime, fmtDur, showToast, vlqBridge, inShell, _overlayInvoke,
   _emitShellEvent, currentShellWindow, engine, musicLibrary, createMusicLibrary, _filterBlock,
   _trackVisible, resolvePlayUrl, playIdentityUrl, _filterRevisionNow, preloadTrack,
   musicPlaybackError, _callOptional, staticHostUrl, _statsEnd, _statsCall */
@@ -175,10 +175,12 @@ const UNAVAILABLE_TEXT = 'This song is currently unavailable.';
 // the filters and visibility both before and after the request.
 async function resolvePlayUrl(track, context) {
   const ctx = context === undefined ? currentSegment : context;
+  // The page's own refusals are final for this track (`refused`), unlike a failed request.
+  const refuse = (text) => Object.assign(new Error(text), { refused: true });
   const check = () => {
     const reason = _filterBlock(track, ctx);
-    if (reason) throw new Error(reason);
-    if (!_trackVisible(track)) throw new Error(UNAVAILABLE_TEXT);
+    if (reason) throw refuse(reason);
+    if (!_trackVisible(track)) throw refuse(UNAVAILABLE_TEXT);
   };
   check();
   if (!musicLibrary) throw new Error('Music could not be loaded. Please try again.');
@@ -211,7 +213,15 @@ async function preloadTrack(track) {
   } catch (_) { /* playback retries with a visible message */ }
 }
 
+const SERVICE_UNREACHABLE_TEXT = 'Cannot reach the music service. Check your connection and try again.';
+
+// The notice for a play that could not start: a network failure (the service or the sign-in
+// service could not be reached) says so; otherwise the error's own text or the general one.
 function musicPlaybackError(error) {
+  if (error && error.network) {
+    showToast(SERVICE_UNREACHABLE_TEXT);
+    return;
+  }
   const msg = error && error.message;
   showToast(msg || 'Music could not be loaded. Please try again.');
 }

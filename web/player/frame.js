@@ -2,9 +2,9 @@
  * compact mode and the Twitch renew pill. */
 /* global _overlayInvoke, currentShellWindow, engine, initArtViewer, inShell, openFeedbackModal,
   startSeasonalPolling, statsHook, vlqBridge */
-/* exported _appVer, showView, recomputeReturn, isCompact, syncCompactBar, applyCompactMode, toggleCompact,
-  windowMinimize, windowClose, windowToggleMaximize, _onClick, initWindow, initReturnButton,
-  twitchNeedsRenew, refreshTwitchRenew, initTwitchRenew */
+/* exported _appVer, showView, recomputeReturn, isCompact, syncCompactBar, applyCompactMode,
+  toggleCompact, windowMinimize, windowClose, windowToggleMaximize, _onClick, initWindow,
+  initReturnButton, twitchNeedsRenew, refreshTwitchRenew, initTwitchRenew */
 'use strict';
 
 // The display version read from the back end at start; null until then.

@@ -1,20 +1,20 @@
 /* The queue: building it from a segment or a playlist, the hand-queued run, and the steps that
  * start, advance and jump within it. */
-/* global _callOptional, _isStale, _manualQueueEnd:writable, _orderedMode:writable,
-  _pendingTitleTrack:writable, _playlistShuffleDefault, _sameTrack, _takeTicket, _visibleTracks,
-  currentSegment:writable, currentTrack:writable, engine, FADE_IN_DUR, FADE_OUT_DUR,
-  filteredTracks, filterGuard, filterPlaylistContext, filterPlaylistEntry, filterReason,
-  filterStopEmpty, isPaused:writable, isPlaying:writable, musicPlaybackError, personalFilters,
-  playerMode, preloadTrack, pushNowPlayingToOverlay, qs, queue:writable, queueIndex:writable,
-  renderQueue, resetScrubberForNewTrack, resolvePlayUrl, setControlsEnabled, setPlayIcon,
-  setXfadeBadge, showToast, showView, startLiveRadio, trackGain, trackMeta, updateNowPlaying,
-  vlqParty */
+/* global _callOptional, _isStale, _isSuperseded, _manualQueueEnd:writable, _orderedMode:writable,
+  _pendingTitleTrack:writable, _playlistShuffleDefault, _playStartFailed:writable, _sameTrack,
+  _takeTicket, _visibleTracks, currentSegment:writable, currentTrack:writable, engine,
+  FADE_IN_DUR, FADE_OUT_DUR, filteredTracks, filterGuard, filterPlaylistContext,
+  filterPlaylistEntry, filterReason, filterStopEmpty, isPaused:writable, isPlaying:writable,
+  musicPlaybackError, personalFilters, playerMode, preloadTrack, pushNowPlayingToOverlay, qs,
+  queue:writable, queueIndex:writable, renderQueue, resetScrubberForNewTrack, resolvePlayUrl,
+  setControlsEnabled, setPlayIcon, setXfadeBadge, showToast, showView, startLiveRadio, trackGain,
+  trackMeta, updateNowPlaying, vlqParty */
 /* exported _filterReason, _filteredTracks, _isPartyListener, _wait, fisherYates,
   buildShuffledQueue, buildOrderedQueue, buildQueueFor, _readShuffleOverrides, getPlaylistShuffle,
   setPlaylistShuffle, playlistSegmentFor, resetManualQueueRun, isPlaylistContext,
   manualInsertPoint, insertManualRun, _queueRemoveAt, _queueMove, peekNext, advanceIndex,
-  _isDefiniteRefusal, doAdvance, _stopEmpty, jumpTo, startSegment, startPlaylist, queuePlaylist,
-  _rearmPreload, removeFromQueue, moveInQueue */
+  _engineStart, _isDefiniteRefusal, doAdvance, _stopEmpty, jumpTo, startSegment, startPlaylist,
+  queuePlaylist, _rearmPreload, removeFromQueue, moveInQueue */
 'use strict';
 
 const PL_SHUFFLE_KEY = 'vlq_pl_shuffle';
@@ -174,13 +174,23 @@ function advanceIndex() {
 
 // --- starting, advancing and jumping ---
 
+// Starts `url` in the engine. False when the engine reported meanwhile that it could not start
+// it: the player then already shows that entry stopped, and the caller must not show it playing.
+async function _engineStart(url, gain) {
+  _playStartFailed = false;
+  await engine.play(url, gain);
+  return !_playStartFailed;
+}
+
 // A track whose URL can never be signed (no longer in the library, unavailable, refused by the
 // service for good) is skipped by advancing instead of failing on it again at every cue, Next
-// or track end. Network failures, 401, 408 and 429 are worth another try and stop the advance.
+// or track end. Network failures (of the library or of the sign-in client, which carry no
+// status), 401, 408, 429 and any other failure are worth another try and stop the advance.
 function _isDefiniteRefusal(err) {
   if (!err) return false;
+  if (err.refused === true) return true;  // the page's own checks, or no longer in the library
   const s = err.status;
-  if (s === undefined || s === null) return true;  // refused by the page's own checks
+  if (typeof s !== 'number') return false;
   return s >= 400 && s < 500 && s !== 401 && s !== 408 && s !== 429;
 }
 
@@ -223,13 +233,19 @@ async function doAdvance(withCrossfade) {
       url = await resolvePlayUrl(track, currentSegment);
       break;
     } catch (err) {
-      if (_isStale(ticket)) return;
+      if (_isSuperseded(ticket)) return;
       if (!_isDefiniteRefusal(err) || skips >= MAX_REFUSED_SKIPS) {
         musicPlaybackError(err);
         return;
       }
       console.warn('[VLQLibrary] skipping a track that cannot be played:', err && err.message);
     }
+  }
+  if (_isStale(ticket) && !_isSuperseded(ticket)) {
+    // A catalogue re-check replaced the queue's objects meanwhile: this is still the newest
+    // selection, so advance again on the re-checked queue rather than end in silence.
+    await doAdvance(withCrossfade);
+    return;
   }
   if (_isStale(ticket) || trial.queue[trial.queueIndex] !== track) return;
 
@@ -254,7 +270,7 @@ async function doAdvance(withCrossfade) {
     updateNowPlaying(track);
     renderQueue();
     resetScrubberForNewTrack(track.duration);
-    await engine.play(url, trackGain(track));
+    if (!(await _engineStart(url, trackGain(track)))) return;
     preloadTrack(peekNext());
   }
   isPlaying = true;
@@ -285,7 +301,11 @@ async function jumpTo(index) {
   try {
     url = await resolvePlayUrl(track, currentSegment);
   } catch (err) {
-    if (!_isStale(ticket)) musicPlaybackError(err);
+    if (!_isSuperseded(ticket)) musicPlaybackError(err);
+    return;
+  }
+  if (_isStale(ticket) && !_isSuperseded(ticket) && _sameTrack(queue[index], track)) {
+    await jumpTo(index);  // the same entry, as the catalogue re-check left it
     return;
   }
   if (_isStale(ticket) || queue[index] !== track) return;
@@ -296,7 +316,7 @@ async function jumpTo(index) {
   renderQueue();
   engine._trackDuration = Number(track.duration) > 0 ? Number(track.duration) : 0;
   resetScrubberForNewTrack(track.duration);
-  await engine.play(url, trackGain(track));
+  if (!(await _engineStart(url, trackGain(track)))) return;
   isPlaying = true;
   isPaused = false;
   setPlayIcon(true);
@@ -337,10 +357,13 @@ async function startSegment(segment, options = {}) {
   try {
     url = await resolvePlayUrl(first, segment);
   } catch (err) {
-    if (!_isStale(ticket)) musicPlaybackError(err);
+    if (!_isSuperseded(ticket)) musicPlaybackError(err);
     return false;
   }
-  if (_isStale(ticket)) return false;
+  if (_isStale(ticket)) {
+    // Only a catalogue re-check came in between: start again from the re-checked catalogue.
+    return _isSuperseded(ticket) ? false : startSegment(segment, options);
+  }
 
   _orderedMode = !shuffle;
   const wasPlaying = isPlaying;
@@ -374,10 +397,13 @@ async function startSegment(segment, options = {}) {
   if (wasPlaying) {
     engine.softFadeOut(FADE_OUT_DUR());
     await _wait((FADE_OUT_DUR() + 0.06) * 1000);
-    if (_isStale(ticket)) return false;
+    // A newer selection makes its own sound. A catalogue re-check during the fade is not one: it
+    // either kept this entry (start it, as the re-check left it) or stopped playback itself.
+    if (_isSuperseded(ticket)) return false;
+    if (_isStale(ticket) && (currentSegment !== segment || !_sameTrack(queue[queueIndex], first))) return false;
   }
   try {
-    await engine.play(url, trackGain(currentTrack));
+    if (!(await _engineStart(url, trackGain(currentTrack)))) return false;
   } catch (err) {
     musicPlaybackError(err);
     isPlaying = false;

@@ -7,8 +7,8 @@
 /* global musicLibrary, RararodVisibility, sameTrack, visibleSavedTracks */
 /* exported currentSegment, playerMode, queue, queueIndex, currentTrack, isPlaying, isPaused,
   isMuted, preMuteVol, _lastDefaultVol, queueOpen, _playSelection, _orderedMode,
-  _playlistShuffleDefault, _manualQueueEnd, _pendingTitleTrack, _takeTicket, _isStale, _sameTrack,
-  _visibleTracks */
+  _playlistShuffleDefault, _manualQueueEnd, _pendingTitleTrack, _playStartFailed, _takeTicket,
+  _isStale, _takeRecheckTicket, _isSuperseded, _sameTrack, _visibleTracks */
 'use strict';
 
 let currentSegment = null;
@@ -27,6 +27,8 @@ let _orderedMode = false;
 let _playlistShuffleDefault = true;
 let _manualQueueEnd = -1;
 let _pendingTitleTrack = null;
+// Set when the engine reported that the current entry could not start; any new start clears it.
+let _playStartFailed = false;
 
 function _takeTicket() {
   _playSelection += 1;
@@ -35,6 +37,28 @@ function _takeTicket() {
 
 function _isStale(ticket) {
   return ticket !== _playSelection;
+}
+
+// Tickets taken by catalogue re-checks. A re-check makes results computed from the old
+// catalogue's objects stale, but it is not a new choice of what plays: an operation made stale
+// only by re-checks is still the newest selection and must still end in sound. (A wait never spans
+// more than a few re-checks, so the last few tickets are enough.)
+const _recheckTickets = [];
+const RECHECK_TICKETS_KEPT = 16;
+
+function _takeRecheckTicket() {
+  const ticket = _takeTicket();
+  _recheckTickets.push(ticket);
+  if (_recheckTickets.length > RECHECK_TICKETS_KEPT) _recheckTickets.shift();
+  return ticket;
+}
+
+// True when a newer choice of what plays (not only catalogue re-checks) came after `ticket`.
+function _isSuperseded(ticket) {
+  for (let t = ticket + 1; t <= _playSelection; t++) {
+    if (!_recheckTickets.includes(t)) return true;
+  }
+  return false;
 }
 
 function _sameTrack(a, b) {

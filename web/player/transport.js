@@ -1,20 +1,21 @@
 /* Transport: engine cues, play/pause/previous/next with soft fades, the now-playing area, the
  * scrubber, volume and mute, loudness levelling and live audio settings. */
-/* global _callOptional, _isPartyListener, _isStale, _lastDefaultVol:writable,
-  _pendingTitleTrack:writable, _playlistShuffleDefault:writable, _playSelection:writable,
-  _statsCall, _statsEnd, _takeTicket, _wait, currentPlayPosMs, currentSegment,
-  currentTrack:writable, doAdvance, engine, filterGuard, fmtTime, isMuted:writable,
-  isPaused:writable, isPlaying:writable, jumpTo, loadCatalog, musicPlaybackError,
-  onLiveStreamError, peekNext, playerMode, playIdentityUrl, preloadTrack, preMuteVol:writable,
-  pushNowPlayingToOverlay, pushPlayStateToOverlay, pushVolumeStateToOverlay, qs, queue,
-  queueIndex:writable, queueOpen:writable, renderQueue, resolvePlayUrl, setNpBackgroundForTrack,
-  showToast, showView, staticHostUrl, syncCompactBar, toggleLiveRadio, vlqParty, vlqTwitch */
+/* global _callOptional, _engineStart, _isPartyListener, _isStale, _isSuperseded,
+  _lastDefaultVol:writable, _pendingTitleTrack:writable, _playlistShuffleDefault:writable,
+  _playStartFailed:writable, _sameTrack, _statsCall, _statsEnd, _takeTicket, _wait,
+  currentPlayPosMs, currentSegment, currentTrack:writable, doAdvance, engine, filterGuard,
+  fmtTime, isMuted:writable, isPaused:writable, isPlaying:writable, jumpTo, loadCatalog,
+  musicPlaybackError, onLiveStreamError, peekNext, playerMode, playIdentityUrl, preloadTrack,
+  preMuteVol:writable, pushNowPlayingToOverlay, pushPlayStateToOverlay, pushVolumeStateToOverlay,
+  qs, queue, queueIndex:writable, queueOpen:writable, renderQueue, resolvePlayUrl,
+  setNpBackgroundForTrack, showToast, showView, staticHostUrl, syncCompactBar, toggleLiveRadio,
+  vlqParty, vlqTwitch */
 /* exported FADE_OUT_DUR, FADE_IN_DUR, _isPartyHost, setPlayIcon, setXfadeBadge,
   setControlsEnabled, setAnimatedText, updateNowPlayingDOM, updateNowPlaying, trackGain,
-  fetchTrackLevels, initEngineCallbacks, togglePlayPause, playPrevious, playNext, _wireButton,
-  initTransport, _paintScrubber, updateScrubber, resetScrubberForNewTrack, _scrubberFrame,
-  _urlForLog, startScrubberLoop, initScrubber, setVolIcon, _showVolume, _clamp01, _rampVolume,
-  toggleMute, initVolume */
+  fetchTrackLevels, initEngineCallbacks, _showStartFailed, _engineFailure, _crossfadeTargetFailed,
+  togglePlayPause, playPrevious, playNext, _wireButton, initTransport, _paintScrubber,
+  updateScrubber, resetScrubberForNewTrack, _scrubberFrame, _urlForLog, startScrubberLoop,
+  initScrubber, setVolIcon, _showVolume, _clamp01, _rampVolume, toggleMute, initVolume */
 'use strict';
 
 const audioCfg = { fadeOut: 0.22, fadeIn: 0.28 };
@@ -148,11 +149,9 @@ async function fetchTrackLevels() {
 
 // --- engine cues ---
 
-// Set when the engine reported that the current entry could not start; any new start clears it.
-let _playStartFailed = false;
 
 function initEngineCallbacks(eng) {
-  eng.onSeekStart = () => { _playSelection += 1; };
+  eng.onSeekStart = () => { _takeTicket(); };
   eng.onSeekError = (message) => { showToast(message); };
   eng.onSeekState = (busy) => {
     const bar = qs('#scrub-track');
@@ -191,18 +190,20 @@ function initEngineCallbacks(eng) {
   // A track the engine could not start: the player stops showing a playing state and says so.
   // The queue stays where it is, so a dead network never skips through it; Play tries the same
   // entry again.
-  eng.onPlayError = (message) => {
+  eng.onPlayError = (message, info) => {
     if (playerMode === 'live' && typeof onLiveStreamError === 'function') return onLiveStreamError(message);
+    if (info && info.crossfade) {
+      _crossfadeTargetFailed(message);
+      return undefined;
+    }
     console.warn('[VLQLibrary] playback could not start:', message);
     clearTimeout(_pauseTimer);
     _pauseTimer = null;
     eng.isPlaying = false;
-    isPlaying = false;
-    isPaused = true;
     _playStartFailed = true;
-    setPlayIcon(false);
-    pushPlayStateToOverlay(false);
-    musicPlaybackError(null);
+    _showStartFailed();
+    musicPlaybackError(_engineFailure(message));
+    return undefined;
   };
   eng.onProgress = (pos, dur) => {
     _statsCall('statsObserve', currentTrack, pos, dur, isPlaying && !isPaused);
@@ -212,6 +213,41 @@ function initEngineCallbacks(eng) {
     _stallReported = false;
     updateScrubber(pos, dur);
   };
+}
+
+// A start that failed: the button, the Up Next row, the overlay and the media controls all show
+// the entry the player stands on (the one that failed), stopped.
+function _showStartFailed() {
+  isPlaying = false;
+  isPaused = true;
+  setPlayIcon(false);
+  setXfadeBadge(false);
+  if (currentTrack) pushNowPlayingToOverlay(currentTrack);
+  pushPlayStateToOverlay(false);
+}
+
+// The engine's reason as the error the notice shows: a connection failure says that the service
+// cannot be reached; anything else gets the general text.
+function _engineFailure(message) {
+  const text = String(message || '');
+  return /could(n't| not) (connect|resolve)|connection refused|timed? ?out|timeout was reached|failed to connect/i.test(text)
+    ? { network: true } : null;
+}
+
+// The incoming track of a crossfade could not start while the outgoing one keeps sounding: the
+// player stays playing on the outgoing track, forgets the staged title, puts the queue pointer
+// back on the sounding track (so its end advances to the failed entry again, as usual) and tells
+// the overlay and the media controls that the sounding track is what plays.
+function _crossfadeTargetFailed(message) {
+  console.warn('[VLQLibrary] the next track could not start during the crossfade:', message);
+  _pendingTitleTrack = null;
+  if (!currentTrack) return;
+  if (queue[queueIndex] !== currentTrack) {
+    queueIndex = queueIndex > 0 && queue[queueIndex - 1] === currentTrack ? queueIndex - 1 : queue.indexOf(currentTrack);
+  }
+  engine._trackDuration = Number(currentTrack.duration) > 0 ? Number(currentTrack.duration) : 0;
+  renderQueue();
+  pushNowPlayingToOverlay(currentTrack);
 }
 
 // --- transport buttons ---
@@ -263,19 +299,26 @@ async function playPrevious() {
   const pos = Number(engine._pos) || 0;
   const restart = pos > 3 || queueIndex <= 0;
   const target = restart ? queueIndex : Math.max(0, queueIndex - 1);
-  const track = queue[target];
+  let track = queue[target];
   if (!track) return;
   let url;
   try {
     url = await resolvePlayUrl(track, currentSegment);
   } catch (err) {
-    if (!_isStale(ticket)) musicPlaybackError(err);
+    if (!_isSuperseded(ticket)) musicPlaybackError(err);
     return;
   }
   if (_isStale(ticket) || queue[target] !== track) return;
   engine.softFadeOut(FADE_OUT_DUR());
   await _wait((FADE_OUT_DUR() + 0.06) * 1000);
-  if (_isStale(ticket)) return;
+  // A newer selection makes its own sound. A catalogue re-check during the fade is not one: go on
+  // with the entry as the re-check left it, or, when it took the entry away (it then stopped
+  // playback itself), stop here.
+  if (_isSuperseded(ticket)) return;
+  if (_isStale(ticket)) {
+    if (!currentSegment || !_sameTrack(queue[target], track)) return;
+    track = queue[target];
+  }
   if (restart) {
     _statsEnd('stop', 'restart');
   } else {
@@ -287,7 +330,7 @@ async function playPrevious() {
   }
   engine._trackDuration = Number(track.duration) > 0 ? Number(track.duration) : 0;
   resetScrubberForNewTrack(track.duration);
-  await engine.play(url, trackGain(track));
+  if (!(await _engineStart(url, trackGain(track)))) return;
   engine.softFadeIn(FADE_IN_DUR());
   isPlaying = true;
   isPaused = false;
@@ -301,7 +344,9 @@ async function playNext() {
   engine.softFadeOut(FADE_OUT_DUR());
   await _wait((FADE_OUT_DUR() + 0.06) * 1000);
   await doAdvance(false);
-  engine.softFadeIn(FADE_IN_DUR());
+  // Back up after the fade: the new track, or the old one when nothing else could start. A start
+  // the engine refused leaves the player stopped: nothing to fade in.
+  if (isPlaying) engine.softFadeIn(FADE_IN_DUR());
 }
 
 function _wireButton(sel, handler) {

@@ -111,16 +111,21 @@ async function openPlayer(context, { catalog, manifest = null, levels = null, st
       : name.endsWith('.html') ? 'text/html' : name.endsWith('.png') ? 'image/png' : name.endsWith('.svg') ? 'image/svg+xml' : 'application/octet-stream';
     return route.fulfill({ contentType: type, body: fs.readFileSync(file) });
   });
-  // The service: `page.__service.catalog` may be changed by a test between loads.
+  // The service: `page.__service.catalog` may be changed by a test between loads; `down` makes
+  // every request fail as a refused connection; `linkLifetimeMs` is how long signed URLs live;
+  // `requests` counts every request that reached it.
   page.__service = {
     catalog, catalogStatus: 200, refuse: new Set(), signed: [], holdUrls: new Map(),
     curated, curatedHang: false, curatedRequests: 0,
     shares: new Map(), shareRequests: [], shareFault: null,
+    down: false, requests: 0, linkLifetimeMs: 3600 * 1000,
   };
   await page.route(`${API}/**`, async (route) => {
     const req = route.request();
     const url = new URL(req.url());
     const svc = page.__service;
+    svc.requests += 1;
+    if (svc.down) return route.abort('connectionrefused');
     if (url.pathname === '/api/submit/library/catalog' && req.method() === 'GET') {
       if (svc.catalogStatus !== 200) return route.fulfill({ status: svc.catalogStatus, body: '' });
       return route.fulfill({ contentType: 'application/json', body: JSON.stringify(svc.catalog) });
@@ -131,7 +136,7 @@ async function openPlayer(context, { catalog, manifest = null, levels = null, st
       if (svc.holdUrls.has(uuid)) await svc.holdUrls.get(uuid);  // a promise the test settles
       svc.signed.push(uuid);
       return route.fulfill({ contentType: 'application/json', body: JSON.stringify({
-        url: `${API}/library/audio/${uuid}?exp=1&sig=s${uuid}`, expiresAt: Date.now() + 3600 * 1000,
+        url: `${API}/library/audio/${uuid}?exp=1&sig=s${uuid}`, expiresAt: Date.now() + svc.linkLifetimeMs,
       }) });
     }
     if (url.pathname === '/api/submit/rararod/curated' && req.method() === 'GET') {

@@ -222,7 +222,8 @@ test('advance: refusals, failures and the hidden segment hand-over', async (t) =
   await t.test('a track that can never be signed is skipped after a definite refusal', async () => {
     const p = playing(['a', 'b', 'c']);
     const gone = deferred();
-    gone.reject(new Error('This song is no longer in the library. Refresh the library and try again.'));
+    gone.reject(Object.assign(new Error('This song is no longer in the library. Refresh the library and try again.'),
+      { refused: true }));
     gone.promise.catch(() => {});
     p.ctx.pendingUrls.set('b', gone);
     await p.run('doAdvance(false)');
@@ -242,6 +243,19 @@ test('advance: refusals, failures and the hidden segment hand-over', async (t) =
     assert.deepEqual(p.calls.filter((c) => c[0] === 'error'),
       [['error', 'Music could not be loaded. Check your connection and try again.']]);
     assert.deepEqual(p.state(), { queue: ['a', 'b', 'c'], queueIndex: 0, end: 1, current: 'a', ticket: 1 });
+  });
+
+  await t.test('a sign-in network failure (no status) is transient: one renewal, nothing skipped', async () => {
+    const p = playing(['a', 'b', 'c', 'd'], 0);
+    p.ctx.resolvePlayUrl = (track) => {
+      p.calls.push(['resolve', track.uuid]);
+      return Promise.reject(Object.assign(new Error('Could not reach the server.'), { network: true }));
+    };
+    await p.run('doAdvance(false)');
+    assert.deepEqual(p.calls.filter((c) => c[0] === 'resolve'), [['resolve', 'b']]);
+    assert.deepEqual(p.calls.filter((c) => c[0] === 'error'), [['error', 'Could not reach the server.']]);
+    assert.deepEqual(p.calls.filter((c) => c[0] === 'play'), []);
+    assert.deepEqual(p.state(), { queue: ['a', 'b', 'c', 'd'], queueIndex: 0, end: -1, current: 'a', ticket: 1 });
   });
 
   await t.test('when every track is refused the advance gives up with the message', async () => {
