@@ -37,6 +37,8 @@ function installFakes(opts) {
   const invoke = (cmd, args) => {
     calls.push({ cmd, args: args ? JSON.parse(JSON.stringify(args)) : {}, t: performance.now() });
     if (opts.failCommands && opts.failCommands.includes(cmd)) return Promise.reject('failed: ' + cmd);
+    const delay = opts.commandDelays && opts.commandDelays[cmd];
+    if (delay) return new Promise((resolve) => setTimeout(() => resolve(null), delay));
     return Promise.resolve(null);
   };
   window.__VLQ__ = {
@@ -93,8 +95,10 @@ function answerShare(route, svc, action, body) {
   return json(200, { ok: true, name: share.name, tracks: share.tracks });
 }
 
-// `beforeLoad(page)` may add routes of its own before the page loads (they take precedence).
-async function openPlayer(context, { catalog, manifest = null, levels = null, staticHang = false, failCommands, beforeLoad, curated = null } = {}) {
+// `beforeLoad(page)` may add routes of its own before the page loads (they take precedence), init
+// scripts or a clock; `commandDelays`: bridge commands answered only after that many ms.
+async function openPlayer(context, { catalog, manifest = null, levels = null, staticHang = false, failCommands, beforeLoad, curated = null,
+  commandDelays } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -165,7 +169,7 @@ async function openPlayer(context, { catalog, manifest = null, levels = null, st
     }
     return route.fulfill({ status: 404, body: '' });
   });
-  await page.addInitScript(installFakes, { failCommands });
+  await page.addInitScript(installFakes, { failCommands, commandDelays });
   if (beforeLoad) await beforeLoad(page);
   await page.goto(`${ORIGIN}/index.html`);
   page.__errors = errors;
