@@ -1,8 +1,8 @@
 /* Live Radio: the station's stream on the player, its now-playing feed and Up Next, and the listener's votes. */
-/* Reads from main.js: the configuration (CONFIG), the engine facade and library gateway, the play
- * state, the fade lengths, the now-playing and overlay helpers. Calls only when present: the track
- * art, play measurement and telemetry, session filters, the listening party, the Halloween hunt,
- * the stream-title tag and the personal library's likes. */
+/* Reads from the player scripts (web/player/): the configuration (CONFIG), the engine facade and
+ * library gateway, the play state, the fade lengths, the now-playing and overlay helpers. Calls
+ * only when present: the track art, play measurement and telemetry, session filters, the
+ * listening party, the Halloween hunt, the stream-title tag and the personal library's likes. */
 /* global CONFIG, AUTH, engine, musicLibrary, catalog, _appVer, qs, showToast, showView, syncCompactBar,
    setAnimatedText, setNpBackgroundForLive, pushLiveStateToOverlay, pushPlayStateToOverlay, vlqBridge,
    _callOptional, FADE_OUT_DUR, FADE_IN_DUR, playerMode:writable, currentSegment:writable,
