@@ -1,0 +1,285 @@
+'use strict';
+// The settings dialog's frame and Overlays tab in headless Chromium: the debounced whole-record
+// save and its gates (unreadable record, failed save, a new token on its way), the token field,
+// the server status poll, the overlay cards, profiles and the port field.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launch, openSettingsPage, openDialog, saves, record, waitFor, commands, TOKEN } = require('./harness');
+
+let browser;
+test.before(async () => { browser = await launch(); });
+test.after(async () => { if (browser) await browser.close(); });
+
+async function open(t, opts) {
+  const page = await openSettingsPage(browser.context, opts);
+  t.after(() => page.close());
+  return page;
+}
+
+// Sets an input's value and fires its input and change events, as a user's edit does.
+const edit = (page, selector, value) => page.evaluate(([sel, v]) => {
+  const el = document.querySelector(sel);
+  if (el.type === 'checkbox') el.checked = v; else el.value = v;
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+  el.dispatchEvent(new Event('change', { bubbles: true }));
+}, [selector, value]);
+
+const stateLine = (page) => page.evaluate(() => {
+  const el = document.getElementById('settings-state-line');
+  return el.hidden ? '' : el.textContent;
+});
+
+test('changes within 220 ms of each other give one save with all of them; closing keeps it', async (t) => {
+  const page = await open(t);
+  await openDialog(page);
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
+  await edit(page, '#server-enabled', false);
+  await page.clock.runFor(100);
+  await edit(page, '.overlay-card[data-overlay="vinyl"] input[data-param="popup"]', '7');
+  await page.clock.runFor(200);
+  await edit(page, '#control-enabled', false);
+  await page.click('#settings-close');
+  assert.equal(await page.evaluate(() => document.getElementById('settings-modal').getAttribute('aria-hidden')), 'true');
+  await page.clock.runFor(219);
+  assert.equal((await saves(page)).length, 0, 'nothing before 220 ms after the last change');
+  await page.clock.runFor(2);
+  const sent = await saves(page);
+  assert.equal(sent.length, 1);
+  assert.equal(sent[0].server_enabled, false);
+  assert.equal(sent[0].current.vinyl.popup, 7);
+  assert.equal(sent[0].control.enabled, false);
+  assert.equal(sent[0].control.token, TOKEN);
+  assert.equal(sent[0].audio.crossfade_duration, 3, 'the whole record');
+  await page.clock.resume(); // the clock belongs to the browser context
+});
+
+test('an unreadable record is never saved and the dialog says so; a failed save shows until a good one', async (t) => {
+  const page = await open(t, { fail: { get_settings: 'no file access' } });
+  await openDialog(page);
+  assert.match(await stateLine(page), /could not be read/);
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
+  await edit(page, '#server-enabled', false);
+  await edit(page, '.overlay-card[data-overlay="ticker"] input[data-param="showGenre"]', false);
+  await page.clock.runFor(1000);
+  assert.equal((await page.evaluate(() => window.__calls.map((c) => c.cmd))).includes('save_settings'), false);
+  assert.equal(await page.isChecked('#server-enabled'), false, 'the change still shows for this run');
+  assert.equal(await page.inputValue('#control-token-display'), '(generating on next save...)');
+  await page.clock.resume(); // the clock belongs to the browser context
+
+  const page2 = await open(t, { fail: { save_settings: 'Permission denied (os error 13)' } });
+  await openDialog(page2);
+  assert.equal(await stateLine(page2), '');
+  await edit(page2, '#server-enabled', false);
+  await waitFor(page2, () => !document.getElementById('settings-state-line').hidden, null, 'the failure line');
+  assert.equal(await stateLine(page2), 'Settings could not be saved: Permission denied (os error 13)');
+  assert.ok(await page2.evaluate(() => window.__consoleLines.some((l) => l.startsWith('[settings] save failed'))));
+  await page2.evaluate(() => { delete window.__bridge.fail.save_settings; });
+  await edit(page2, '#server-enabled', true);
+  await waitFor(page2, () => document.getElementById('settings-state-line').hidden, null, 'the line cleared');
+  const sent = await saves(page2);
+  assert.equal(sent.length, 2);
+  assert.equal(sent[1].server_enabled, true);
+});
+
+test('REGEN: no save carries the old token after the new one; cancelled or failed changes nothing', async (t) => {
+  const NEW = 'b'.repeat(32);
+  const page = await open(t, { hold: { regenerate_control_token: true } });
+  await openDialog(page);
+  await page.clock.install();
+  await page.clock.pauseAt(Date.now() + 1000);
+  // A change, then REGEN confirmed at once while its save is still pending.
+  await edit(page, '.overlay-card[data-overlay="vinyl"] input[data-param="popup"]', '5');
+  page.once('dialog', (d) => d.accept());
+  await page.click('#control-token-regen');
+  assert.equal(await page.evaluate(() => window.__bridge.held.length), 1, 'the regen call');
+  // Another change while the token is being made.
+  await edit(page, '.overlay-card[data-overlay="vinyl"] input[data-param="popup"]', '6');
+  await page.clock.runFor(1000);
+  assert.equal((await saves(page)).length, 0, 'no save while the new token is on its way');
+  await page.evaluate((tok) => window.__release('regenerate_control_token', true, tok), NEW);
+  await page.clock.resume();
+  await waitFor(page, () => window.__calls.some((c) => c.cmd === 'save_settings'), null, 'the held save');
+  const sent = await saves(page);
+  assert.equal(sent.length, 1);
+  assert.equal(sent[0].control.token, NEW);
+  assert.equal(sent[0].current.vinyl.popup, 6);
+
+  // Cancelled at the question: no command.
+  const before = (await commands(page, 'regenerate_control_token')).length;
+  page.once('dialog', (d) => d.dismiss());
+  await page.click('#control-token-regen');
+  assert.equal((await commands(page, 'regenerate_control_token')).length, before);
+
+  // Rejected: the old token stays and later saves carry it.
+  await page.evaluate(() => { window.__bridge.hold = {}; window.__bridge.fail.regenerate_control_token = 'rng failure'; });
+  page.once('dialog', (d) => d.accept());
+  await page.click('#control-token-regen');
+  await waitFor(page, () => window.__consoleLines.some((l) => l.startsWith('[settings] token regen failed')), null, 'the warning');
+  await edit(page, '#server-enabled', false);
+  await waitFor(page, () => window.__calls.filter((c) => c.cmd === 'save_settings').length === 2, null, 'the next save');
+  assert.equal((await saves(page))[1].control.token, NEW);
+});
+
+test('the token is masked until shown; COPY copies the real token; an empty token copies nothing', async (t) => {
+  const page = await open(t);
+  await openDialog(page);
+  await page.evaluate(() => {
+    window.__clip = [];
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (s) => { window.__clip.push(s); } } });
+  });
+  assert.equal(await page.getAttribute('#control-token-display', 'type'), 'password');
+  assert.equal(await page.inputValue('#control-token-display'), TOKEN);
+  await page.click('#control-token-reveal');
+  assert.equal(await page.getAttribute('#control-token-display', 'type'), 'text');
+  await page.click('#control-token-reveal');
+  assert.equal(await page.getAttribute('#control-token-display', 'type'), 'password');
+  await page.click('#control-token-copy');
+  await waitFor(page, () => document.getElementById('control-token-copy').textContent === 'COPIED', null, 'COPIED');
+  assert.deepEqual(await page.evaluate(() => window.__clip), [TOKEN]);
+  // The example line and the hint keep a placeholder.
+  assert.equal((await page.textContent('#control-api-block')).includes(TOKEN), false);
+
+  const empty = await open(t, { answers: { get_settings: record({ control: { enabled: true, token: '' } }) } });
+  await openDialog(empty);
+  await empty.evaluate(() => {
+    window.__clip = [];
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (s) => { window.__clip.push(s); } } });
+  });
+  assert.equal(await empty.getAttribute('#control-token-display', 'type'), 'text');
+  assert.equal(await empty.inputValue('#control-token-display'), '(generating on next save...)');
+  await empty.click('#control-token-copy');
+  assert.deepEqual(await empty.evaluate(() => window.__clip), []);
+  assert.equal(await empty.textContent('#control-token-copy'), 'COPY');
+});
+
+test('server status: one poll of the saved port while open, a silent port reads as not reachable', async (t) => {
+  let answer = 200;
+  const page = await open(t, { state: () => answer });
+  assert.equal(page.__stateRequests.length, 0, 'no poll while closed');
+  await openDialog(page);
+  await waitFor(page, () => document.getElementById('server-status-text').textContent === 'Running on 9007', null, 'running');
+  assert.ok(await page.evaluate(() => document.getElementById('server-status').classList.contains('up')));
+  answer = 500;
+  await waitFor(page, () => document.getElementById('server-status-text').textContent === 'Not reachable on 9007', null, '500', 5000);
+  assert.ok(await page.evaluate(() => document.getElementById('server-status').classList.contains('down')));
+  // Opening again while open (as the renew pill or the update button may) starts no second poll.
+  await page.evaluate(() => { window.__vlqOpenSettings('general'); window.__vlqOpenSettings('overlays'); });
+  await waitFor(page, () => document.querySelector('.settings-panel.active').dataset.panel === 'overlays', null, 'tab back');
+  const t0 = Date.now();
+  const n0 = page.__stateRequests.length;
+  while (page.__stateRequests.length < n0 + 2) await page.waitForTimeout(50);
+  const periodMs = (Date.now() - t0) / 2;
+  assert.ok(periodMs > 2000, `one poll every 3 s, saw one every ${periodMs} ms`);
+
+  // A port that never answers: at most one request in flight over several periods.
+  answer = 'hang';
+  const hangStart = page.__stateRequests.length;
+  await waitFor(page, () => document.getElementById('server-status-text').textContent === 'Not reachable on 9007', null, 'time-out', 5000);
+  await page.waitForTimeout(6500);
+  const during = page.__stateRequests.slice(hangStart);
+  assert.ok(during.length >= 2 && during.length <= 3, `requests over ~3 periods: ${during.length}`);
+  for (let i = 1; i < during.length; i++) assert.ok(during[i].t - during[i - 1].t >= 2400, 'a new request only after the last one timed out');
+
+  await page.click('.settings-backdrop', { position: { x: 5, y: 5 } });
+  assert.equal(await page.evaluate(() => document.getElementById('settings-modal').classList.contains('open')), false);
+  const afterClose = page.__stateRequests.length;
+  await page.waitForTimeout(3500);
+  assert.equal(page.__stateRequests.length, afterClose, 'the poll stops on close');
+});
+
+test('profiles save, apply without a save, and delete by id; names are text; COPY URL', async (t) => {
+  const params = { accent: '#ff0000', showGenre: false, hideOnPause: true, popup: 4 };
+  const page = await open(t, {
+    answers: {
+      get_settings: record({
+        current: { vinyl: { accent: '', showGenre: true, hideOnPause: true, popup: 0 } },
+        profiles: [
+          { id: 'vinyl-1', overlay: 'vinyl', name: 'Twin', params },
+          { id: 'vinyl-2', overlay: 'vinyl', name: 'Twin', params: { popup: 9 } },
+          { id: 'ticker-1', overlay: 'ticker', name: '<img src=x onerror="window.__pwned=1">', params: {} },
+        ],
+      }),
+    },
+  });
+  await openDialog(page);
+  const chips = (id) => page.evaluate((o) => Array.from(document.querySelectorAll(`.overlay-card[data-overlay="${o}"] .profile-chip`))
+    .map((c) => ({ id: c.dataset.profile, name: c.querySelector('.profile-chip-name').textContent })), id);
+  assert.deepEqual(await chips('ticker'), [{ id: 'ticker-1', name: '<img src=x onerror="window.__pwned=1">' }]);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+
+  // Apply: pushed at once, the controls show it, and no save is scheduled.
+  await page.click('.profile-chip[data-profile="vinyl-1"] .profile-chip-name');
+  await waitFor(page, () => window.__calls.some((c) => c.cmd === 'set_overlay_config'), null, 'the push');
+  const pushed = (await commands(page, 'set_overlay_config')).at(-1).args;
+  assert.deepEqual(pushed, { overlay: 'vinyl', config: params });
+  assert.equal(await page.inputValue('.overlay-card[data-overlay="vinyl"] input[data-param="popup"]'), '4');
+  assert.equal(await page.isChecked('.overlay-card[data-overlay="vinyl"] input[data-param="showGenre"]'), false);
+  await page.waitForTimeout(400);
+  assert.equal((await saves(page)).length, 0, 'applying saves nothing');
+
+  // Delete one of the two of the same name: only that one goes.
+  await page.click('.profile-chip[data-profile="vinyl-2"] .profile-chip-x');
+  assert.deepEqual(await chips('vinyl'), [{ id: 'vinyl-1', name: 'Twin' }]);
+  await waitFor(page, () => window.__calls.some((c) => c.cmd === 'save_settings'), null, 'the save');
+  assert.deepEqual((await saves(page))[0].profiles.map((p) => p.id), ['vinyl-1', 'ticker-1']);
+  assert.equal((await saves(page))[0].current.vinyl.popup, 4, 'the applied parameters travel with the next save');
+
+  // Save current as…: trimmed, cut to 32, a deep copy of the parameters.
+  page.once('dialog', (d) => {
+    assert.equal(d.message(), 'Save current Genre Card settings as profile — name?');
+    d.accept('   ' + 'x'.repeat(40) + '  ');
+  });
+  await page.click('.overlay-card[data-overlay="genre-card"] .profile-save');
+  await waitFor(page, () => window.__calls.filter((c) => c.cmd === 'save_settings').length === 2, null, 'the second save');
+  const saved = (await saves(page))[1].profiles.at(-1);
+  assert.equal(saved.name, 'x'.repeat(32));
+  assert.equal(saved.overlay, 'genre-card');
+  assert.match(saved.id, /^genre-card-[0-9a-z]+$/);
+  assert.deepEqual(saved.params, { accent: '', showGenre: true, hideOnPause: true, popup: 0 });
+  // A blank name saves nothing.
+  page.once('dialog', (d) => d.accept('    '));
+  await page.click('.overlay-card[data-overlay="genre-card"] .profile-save');
+  assert.equal((await chips('genre-card')).length, 1);
+
+  await page.evaluate(() => {
+    window.__clip = [];
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (s) => { window.__clip.push(s); } } });
+  });
+  await page.click('.overlay-card[data-overlay="progress-ring"] .copy-url');
+  await waitFor(page, () => document.querySelector('.overlay-card[data-overlay="progress-ring"] .copy-url').classList.contains('copied'), null, 'copied');
+  assert.deepEqual(await page.evaluate(() => window.__clip), ['http://127.0.0.1:9007/overlay/progress-ring']);
+  assert.equal(await page.textContent('.overlay-card[data-overlay="progress-ring"] .copy-url'), 'COPIED ✓');
+});
+
+test('overlay controls push their parameter; the port field takes only a valid port', async (t) => {
+  const page = await open(t);
+  await openDialog(page);
+  await page.click('.overlay-card[data-overlay="ticker"] input[data-param="showGenre"]');
+  await waitFor(page, () => window.__calls.some((c) => c.cmd === 'set_overlay_config'), null, 'the push');
+  assert.deepEqual((await commands(page, 'set_overlay_config')).at(-1).args,
+    { overlay: 'ticker', config: { accent: '', showGenre: false, hideOnPause: true, popup: 0 } });
+  assert.equal(await page.inputValue('.overlay-card[data-overlay="ticker"] input[data-param="accent"]'), '#3b9eff');
+  const src = await page.getAttribute('.overlay-card[data-overlay="ticker"] iframe', 'src');
+  assert.equal(src, 'http://127.0.0.1:9007/overlay/ticker');
+
+  for (const bad of ['80', '']) {
+    await page.fill('#server-port', bad);
+    await page.dispatchEvent('#server-port', 'change');
+  }
+  assert.equal(await page.inputValue('.overlay-card[data-overlay="vinyl"] .overlay-url'), 'http://127.0.0.1:9007/overlay/vinyl');
+  await page.fill('#server-port', '9010');
+  await page.dispatchEvent('#server-port', 'change');
+  assert.equal(await page.inputValue('.overlay-card[data-overlay="vinyl"] .overlay-url'), 'http://127.0.0.1:9010/overlay/vinyl');
+  assert.equal(await page.getAttribute('.overlay-card[data-overlay="vinyl"] iframe', 'src'), 'http://127.0.0.1:9010/overlay/vinyl');
+  assert.equal(await page.textContent('#about-server'), 'http://127.0.0.1:9010');
+  await waitFor(page, () => window.__calls.some((c) => c.cmd === 'save_settings'), null, 'the save');
+  await waitFor(page, () => window.__calls.filter((c) => c.cmd === 'save_settings').at(-1).args.settings.port === 9010, null, 'the port saved');
+  assert.equal((await saves(page)).at(-1).current.ticker.showGenre, false);
+  // Escape closes; the previews unload.
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.getElementById('settings-modal').classList.contains('open')), false);
+  assert.equal(await page.getAttribute('.overlay-card[data-overlay="vinyl"] iframe', 'src'), 'about:blank');
+  assert.deepEqual(page.__errors, []);
+});
