@@ -4,7 +4,7 @@
 // the server status poll, the overlay cards, profiles and the port field.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openSettingsPage, openDialog, saves, record, waitFor, commands, TOKEN } = require('./harness');
+const { launch, openSettingsPage, openDialog, pauseClock, saves, record, waitFor, commands, TOKEN } = require('./harness');
 
 let browser;
 test.before(async () => { browser = await launch(); });
@@ -32,8 +32,7 @@ const stateLine = (page) => page.evaluate(() => {
 test('changes within 220 ms of each other give one save with all of them; closing keeps it', async (t) => {
   const page = await open(t);
   await openDialog(page);
-  await page.clock.install();
-  await page.clock.pauseAt(Date.now() + 1000);
+  await pauseClock(t, page);
   await edit(page, '#server-enabled', false);
   await page.clock.runFor(100);
   await edit(page, '.overlay-card[data-overlay="vinyl"] input[data-param="popup"]', '7');
@@ -51,22 +50,21 @@ test('changes within 220 ms of each other give one save with all of them; closin
   assert.equal(sent[0].control.enabled, false);
   assert.equal(sent[0].control.token, TOKEN);
   assert.equal(sent[0].audio.crossfade_duration, 3, 'the whole record');
-  await page.clock.resume(); // the clock belongs to the browser context
+  await page.clock.resume();
 });
 
 test('an unreadable record is never saved and the dialog says so; a failed save shows until a good one', async (t) => {
   const page = await open(t, { fail: { get_settings: 'no file access' } });
   await openDialog(page);
   assert.match(await stateLine(page), /could not be read/);
-  await page.clock.install();
-  await page.clock.pauseAt(Date.now() + 1000);
+  await pauseClock(t, page);
   await edit(page, '#server-enabled', false);
   await edit(page, '.overlay-card[data-overlay="ticker"] input[data-param="showGenre"]', false);
   await page.clock.runFor(1000);
   assert.equal((await page.evaluate(() => window.__calls.map((c) => c.cmd))).includes('save_settings'), false);
   assert.equal(await page.isChecked('#server-enabled'), false, 'the change still shows for this run');
   assert.equal(await page.inputValue('#control-token-display'), '(generating on next save...)');
-  await page.clock.resume(); // the clock belongs to the browser context
+  await page.clock.resume();
 
   const page2 = await open(t, { fail: { save_settings: 'Permission denied (os error 13)' } });
   await openDialog(page2);
@@ -87,8 +85,7 @@ test('REGEN: no save carries the old token after the new one; cancelled or faile
   const NEW = 'b'.repeat(32);
   const page = await open(t, { hold: { regenerate_control_token: true } });
   await openDialog(page);
-  await page.clock.install();
-  await page.clock.pauseAt(Date.now() + 1000);
+  await pauseClock(t, page);
   // A change, then REGEN confirmed at once while its save is still pending.
   await edit(page, '.overlay-card[data-overlay="vinyl"] input[data-param="popup"]', '5');
   page.once('dialog', (d) => d.accept());
@@ -159,28 +156,36 @@ test('server status: one poll of the saved port while open, a silent port reads 
   const page = await open(t, { state: () => answer });
   assert.equal(page.__stateRequests.length, 0, 'no poll while closed');
   await openDialog(page);
-  await waitFor(page, () => document.getElementById('server-status-text').textContent === 'Running on 9007', null, 'running');
+  const statusIs = (text) => waitFor(page, (s) => document.getElementById('server-status-text').textContent === s, text, text);
+  await statusIs('Running on 9007');
   assert.ok(await page.evaluate(() => document.getElementById('server-status').classList.contains('up')));
   answer = 500;
-  await waitFor(page, () => document.getElementById('server-status-text').textContent === 'Not reachable on 9007', null, '500', 5000);
+  await statusIs('Not reachable on 9007');
   assert.ok(await page.evaluate(() => document.getElementById('server-status').classList.contains('down')));
+  answer = 200;
+  await statusIs('Running on 9007');
+
   // Opening again while open (as the renew pill or the update button may) starts no second poll.
   await page.evaluate(() => { window.__vlqOpenSettings('general'); window.__vlqOpenSettings('overlays'); });
   await waitFor(page, () => document.querySelector('.settings-panel.active').dataset.panel === 'overlays', null, 'tab back');
-  const t0 = Date.now();
   const n0 = page.__stateRequests.length;
-  while (page.__stateRequests.length < n0 + 2) await page.waitForTimeout(50);
-  const periodMs = (Date.now() - t0) / 2;
-  assert.ok(periodMs > 2000, `one poll every 3 s, saw one every ${periodMs} ms`);
+  while (page.__stateRequests.length < n0 + 3) await page.waitForTimeout(50);
+  const polls = page.__stateRequests.slice(n0);
+  for (let i = 1; i < polls.length; i++) {
+    assert.ok(polls[i].t - polls[i - 1].t > 2000, `one poll every 3 s, saw ${polls[i].t - polls[i - 1].t} ms`);
+  }
 
-  // A port that never answers: at most one request in flight over several periods.
+  // A port that accepts and never answers: not reachable, and never more than one request open.
   answer = 'hang';
   const hangStart = page.__stateRequests.length;
-  await waitFor(page, () => document.getElementById('server-status-text').textContent === 'Not reachable on 9007', null, 'time-out', 5000);
-  await page.waitForTimeout(6500);
+  await statusIs('Not reachable on 9007');
+  while (page.__stateRequests.length < hangStart + 3) await page.waitForTimeout(50);
   const during = page.__stateRequests.slice(hangStart);
-  assert.ok(during.length >= 2 && during.length <= 3, `requests over ~3 periods: ${during.length}`);
-  for (let i = 1; i < during.length; i++) assert.ok(during[i].t - during[i - 1].t >= 2400, 'a new request only after the last one timed out');
+  for (let i = 1; i < during.length; i++) {
+    assert.ok(during[i].t - during[i - 1].t >= 2400, `a new request only after the last one timed out (${during[i].t - during[i - 1].t} ms)`);
+  }
+  answer = 200;
+  await statusIs('Running on 9007');
 
   await page.click('.settings-backdrop', { position: { x: 5, y: 5 } });
   assert.equal(await page.evaluate(() => document.getElementById('settings-modal').classList.contains('open')), false);

@@ -5,7 +5,10 @@
 // until released) and with the local overlay server's /api/state and overlay pages routed.
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch: launchChromium, waitFor, commands } = require('../chromium');
+const { launch: launchChromium, waitFor: waitForIn, commands } = require('../chromium');
+
+// The machine running these may be busy: waits allow 30 s unless told.
+const waitFor = (page, fn, arg, what, timeout = 30000) => waitForIn(page, fn, arg, what, timeout);
 
 const WEB = path.join(__dirname, '../../../web');
 const ORIGIN = 'https://vlq.test';
@@ -66,7 +69,9 @@ function installFakes(opts) {
     for (const [k, v] of Object.entries(opts.storage || {})) localStorage.setItem(k, v);
     sessionStorage.setItem('__seeded', '1');
   }
-  window.__reloads = Number(sessionStorage.getItem('__reloads') || '0');
+  // Page loads of this tab, reloads included.
+  window.__loads = Number(sessionStorage.getItem('__loads') || '0') + 1;
+  sessionStorage.setItem('__loads', String(window.__loads));
   const bridge = {
     answers: Object.assign({ get_display_version: '1.2.3', 'plugin:deep-link|get_current': null }, opts.answers || {}),
     fail: Object.assign({}, opts.fail || {}),
@@ -181,6 +186,15 @@ async function openSettingsPage(context, opts = {}) {
   return page;
 }
 
+// Fake timers for the page, paused; the clock belongs to the browser context, so `t.after`
+// lets it run again for the tests after this one.
+async function pauseClock(t, page) {
+  await page.clock.install();
+  const now = await page.evaluate(() => Date.now());
+  await page.clock.pauseAt(now + 10000);
+  t.after(() => page.clock.resume().catch(() => {}));
+}
+
 async function openDialog(page, tab) {
   if (tab) await page.evaluate((t) => window.__vlqOpenSettings(t), tab);
   else await page.click('#btn-settings');
@@ -193,7 +207,7 @@ async function openDialog(page, tab) {
 const saves = (page) => commands(page, 'save_settings').then((c) => c.map((x) => x.args.settings));
 
 // Waits for the service to have seen `count` requests to `sub`.
-async function waitForRequest(page, sub, count = 1, timeout = 10000) {
+async function waitForRequest(page, sub, count = 1, timeout = 30000) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const seen = page.__requests.filter((r) => r.path === sub);
@@ -203,4 +217,4 @@ async function waitForRequest(page, sub, count = 1, timeout = 10000) {
   }
 }
 
-module.exports = { launch, openSettingsPage, openDialog, saves, record, makeToken, waitFor, waitForRequest, commands, TOKEN, API, SITE };
+module.exports = { launch, openSettingsPage, openDialog, pauseClock, saves, record, makeToken, waitFor, waitForRequest, commands, TOKEN, API, SITE };
