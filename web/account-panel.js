@@ -9,7 +9,7 @@
  * Log-out ends the session at the service too: the refresh token is revoked (a request that
  * outlives the page's reload, waited for at most 3 s) before every stored sign-in key goes.
  */
-/* global AUTH, CONFIG */
+/* global AUTH, CONFIG, module */
 /* exported renderAccount, refreshConnectedAccounts */
 const AccountPanel = (function (root) {
   'use strict';

@@ -15,7 +15,7 @@
  * new control token is being made no save leaves (it would store the old token again after the
  * new one); a failed save stays visible in the dialog until a later save succeeds.
  */
-/* global CONFIG, FilterUI, RararodVisibility */
+/* global CONFIG, FilterUI, RararodVisibility, module */
 (function (root) {
   'use strict';
 
