@@ -7,7 +7,7 @@
    resetScrubberForNewTrack, trackGain, preloadTrack, peekNext, musicPlaybackError, setPlayIcon,
    setXfadeBadge, resetManualQueueRun, filterGuard, filterReason, exitLiveMode, vlqParty,
    personalFilters, openArtistProfile, isFavorite, toggleFavorite, trackMeta, sameTrack,
-   visibleSavedTracks, openCreatePlaylistModal */
+   visibleSavedTracks, openCreatePlaylistModal, _engineStart */
 /* exported initSearch, playSearchResult, queueSearchResult, rerunSearch, searchCatalog, scoreTrack,
    highlightParts, _srQuery, _srLower, _srInput, _srPanel, _srEl, _srHighlighted, _srButton,
    _srGroup, _srHandQueuedRunLive, _srPartyListener, _srClosePanel, _srClearBox, _srSelect,
@@ -433,7 +433,13 @@ async function playSearchResult(track, segment) {
   engine._trackDuration = duration;
   resetScrubberForNewTrack(duration);
   try {
-    await engine.play(url, trackGain(track));
+    // False when the engine reported that it could not start the track: the player shows it
+    // stopped already and must not show it playing.
+    if (typeof _engineStart === 'function') {
+      if (!(await _engineStart(url, trackGain(track)))) return false;
+    } else {
+      await engine.play(url, trackGain(track));
+    }
   } catch (e) {
     musicPlaybackError(e);
     return false;
