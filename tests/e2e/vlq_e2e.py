@@ -306,11 +306,12 @@ class DemoPortLock:
         return False
 
 
-def start_demo(session, track_seconds, port=DEMO_PORT):
+def start_demo(session, track_seconds, port=DEMO_PORT, stream_port=0):
     """Starts the demo service for `session` with its own data folder and tracks of
-    `track_seconds`; returns its Process once it serves."""
+    `track_seconds`, its live stream on `stream_port` (0: a free port); returns its Process once
+    it serves."""
     data_dir = os.path.join(session.dir, "demo")
-    demo = Process(["node", os.path.join(LIB_DIR, "demo.js"), data_dir, str(port), str(track_seconds)],
+    demo = Process(["node", os.path.join(LIB_DIR, "demo.js"), data_dir, str(port), str(track_seconds), str(stream_port)],
                    dict(session.env, VLQ_SOURCE_DIR=SOURCE_DIR), "demo")
     session.apps.append(demo)
     demo.wait_line(r"^\[demo\] ready", timeout=120)

@@ -1,16 +1,16 @@
 'use strict';
 // The demo service for the end-to-end tests: a private data and state folder, short
 // tracks (so that advances and crossfades come within seconds), the API on the port the build
-// points at, the live stream on a free port. Prints the service's ready line.
+// points at, the live stream on a free port unless one is given. Prints the service's ready line.
 const path = require('node:path');
 const { createService } = require(path.join(process.env.VLQ_SOURCE_DIR || process.cwd(), 'demo-service/src/server'));
 
-const [dataDir, port, trackSeconds] = process.argv.slice(2);
+const [dataDir, port, trackSeconds, streamPort = '0'] = process.argv.slice(2);
 createService({
   dataDir,
   stateDir: path.join(dataDir, 'state'),
   port: Number(port),
-  streamPort: 0,
+  streamPort: Number(streamPort),
   trackSeconds: Number(trackSeconds),
   images: false,
   log: () => {},
