@@ -272,7 +272,7 @@ const AUTH = (function (root) {
   }
 
   // The panels after the provider buttons keep this order whichever is made first.
-  const PANEL_ORDER = ['login-waiting', 'login-error', 'login-offline'];
+  const PANEL_ORDER = ['login-checking', 'login-waiting', 'login-error', 'login-offline'];
 
   function placePanel(el) {
     const buttons = $('login-btns');
@@ -392,6 +392,29 @@ const AUTH = (function (root) {
     }, WAITING_SHOW_DELAY_MS);
   }
 
+  // While the stored session is checked the provider buttons are shown disabled, as while a
+  // sign-in is waited for, with a line saying so: a press then would start a second sign-in for a
+  // listener who is already signed in.
+  let checkingSession = false;
+
+  function setCheckingSession(on) {
+    checkingSession = !!on;
+    let line = $('login-checking');
+    if (checkingSession) {
+      if (!line) {
+        line = make('p', { id: 'login-checking', className: 'login-waiting-text login-checking', role: 'status' });
+        placePanel(line);
+      }
+      line.textContent = 'Checking your session…';
+      line.hidden = false;
+      setProvidersDisabled(true);
+      return;
+    }
+    if (line) line.hidden = true;
+    const waiting = waitingShowTimer || exchanging || ($('login-waiting') && $('login-waiting').classList.contains('open'));
+    if (!waiting) setProvidersDisabled(false);
+  }
+
   function hideWaiting() {
     if (waitingShowTimer) {
       clearTimeout(waitingShowTimer);
@@ -399,7 +422,7 @@ const AUTH = (function (root) {
     }
     const panel = $('login-waiting');
     if (panel) panel.classList.remove('open');
-    setProvidersDisabled(false);
+    setProvidersDisabled(checkingSession);
   }
 
   function showLoginScreen() {
@@ -549,7 +572,14 @@ const AUTH = (function (root) {
 
   // ---- sign-in -----------------------------------------------------------------------------
 
+  let oauthStarting = false;
+
   async function startOAuth(provider) {
+    // The buttons go disabled at the first press: the steps below wait, and a second press meanwhile
+    // would start a second sign-in and replace the first one's receiver.
+    if (oauthStarting || checkingSession) return;
+    oauthStarting = true;
+    setProvidersDisabled(true);
     clearError();
     hideOffline();
     try {
@@ -570,6 +600,8 @@ const AUTH = (function (root) {
       clearPending();
       hideWaiting();
       showError((e && e.message) || 'Could not open your browser. Please try again.');
+    } finally {
+      oauthStarting = false;
     }
   }
 
@@ -812,9 +844,19 @@ const AUTH = (function (root) {
 
   async function checkStoredSession() {
     if (!token) {
+      setCheckingSession(false);
       showLoginScreen();
       return;
     }
+    setCheckingSession(true);
+    try {
+      await checkStoredToken();
+    } finally {
+      setCheckingSession(false);
+    }
+  }
+
+  async function checkStoredToken() {
     let firstRefusal;
     try {
       await verifyToken(token);
@@ -913,19 +955,25 @@ const AUTH = (function (root) {
   async function init() {
     if (initStarted) return;
     initStarted = true;
-    if (bridge()) {
-      const v = await getDisplayVersion();
-      const label = $('login-version');
-      if (v && label) label.textContent = 'v' + v;
-    }
+    // The buttons are visible from the first paint: they work, or show disabled while a stored
+    // session waits to be checked, before anything below waits.
     for (const provider of Object.keys(PROVIDER_LABELS)) {
       const btn = $('login-' + provider);
       if (btn) btn.addEventListener('click', () => startOAuth(provider));
     }
     const close = $('login-close-btn');
     if (close) close.addEventListener('click', closeWindow);
+    if (token) setCheckingSession(true);
+    if (bridge()) {
+      const v = await getDisplayVersion();
+      const label = $('login-version');
+      if (v && label) label.textContent = 'v' + v;
+    }
     await wireDeepLink();
-    if (await consumePendingDeepLink()) return;
+    if (await consumePendingDeepLink()) {
+      setCheckingSession(false);
+      return;
+    }
     await checkStoredSession();
   }
 

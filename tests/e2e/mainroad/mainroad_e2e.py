@@ -243,14 +243,16 @@ def main():
         shot = screenshot(s)
         before = read_settings(s)
 
-        # Restart: the settings file is kept and the same port and token answer. (The probe signs in
-        # again when the page asks for it.)
+        # Restart: the settings file is kept and the same port and token answer, and the stored
+        # session carries over: the probe presses a provider only when no session is stored, so a
+        # sign-in click after the restart means the session was lost.
         feed.stop()
         close_by_button(s, app)
         check(read_settings(s) == before, "settings.json unchanged by the run and the close")
         app = launch(s, os.path.join(s.dir, "capture2.raw"))
         app.wait_line(rf"\[VLQLibrary\] Overlay server listening on http://127\.0\.0\.1:{port}$")
         app.wait_line(r"\[VLQTEST\] catalogue drawn: \d+ cards", timeout=60)
+        check(not app.matching(r"\[VLQTEST\] sign-in clicked"), "no second sign-in after the restart")
         check(read_settings(s)["control"]["token"] == token, "the token survived the restart")
         s.poll(lambda: remote.control("segments")["items"] == segments,
                f"the control store after the restart to offer {segments} (it offers {remote.control('segments')['items']})")

@@ -1,6 +1,7 @@
 // Injected into the app's page by the main-road test: signs in with the first provider when the
-// sign-in screen is up, and reports when the catalogue is drawn. Reports through the console
-// bridge as "[VLQTEST] ..." lines.
+// sign-in screen is up and no session is stored (the screen also shows, with the buttons disabled,
+// while a stored session is checked), and reports when the catalogue is drawn. Reports through
+// the console bridge as "[VLQTEST] ..." lines.
 (function () {
   'use strict';
   function report(text) {
@@ -21,7 +22,8 @@
     whenReady(() => {
       const screen = document.getElementById('login-screen');
       const btn = document.getElementById('login-twitch');
-      return screen && !screen.classList.contains('hidden') && btn && !btn.disabled ? btn : null;
+      const stored = localStorage.getItem('vlq_auth_token') !== null;
+      return screen && !screen.classList.contains('hidden') && btn && !btn.disabled && !stored ? btn : null;
     }, (btn) => { report('sign-in clicked'); btn.click(); }, 'the sign-in screen');
     whenReady(() => document.querySelector('#segment-cards .seg-card:not(.seg-card-live)'), () => {
       report('catalogue drawn: ' + document.querySelectorAll('#segment-cards .seg-card').length + ' cards');

@@ -51,10 +51,17 @@ function installFakes(opts) {
     auth_loopback_start: opts.loopbackPort,
     'plugin:deep-link|get_current': null,
   }, opts.answers || {});
+  // Commands named in `holds` answer only when the test calls window.__release(cmd).
+  const held = new Map();
+  window.__release = (cmd) => { const go = held.get(cmd); held.delete(cmd); if (go) go(); return !!go; };
   const invoke = (cmd, args) => {
     calls.push({ cmd, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
     if ((opts.failCommands || []).includes(cmd)) return Promise.reject('failed: ' + cmd);
-    return Promise.resolve(Object.prototype.hasOwnProperty.call(answers, cmd) ? answers[cmd] : null);
+    const answer = Object.prototype.hasOwnProperty.call(answers, cmd) ? answers[cmd] : null;
+    if ((opts.holds || []).includes(cmd)) {
+      return new Promise((resolve) => { held.set(cmd, () => resolve(answer)); });
+    }
+    return Promise.resolve(answer);
   };
   window.__VLQ__ = {
     invoke,
@@ -93,12 +100,14 @@ function installFakes(opts) {
 }
 
 // The service's sign-in API, scripted by each test: `routes[path]` gives {status, body} or
-// 'network' (the request fails) for a POST body; every request is recorded.
+// 'network' (the request fails) for a POST body, or a promise of one (a held answer); every
+// request is recorded. `holds` (command names) keeps the bridge's answers to those commands
+// until the test releases them.
 function makeService(routes = {}) {
   return { routes, requests: [] };
 }
 
-async function openPage(context, { service = makeService(), storage, answers, failCommands, shellOpenFails } = {}) {
+async function openPage(context, { service = makeService(), storage, answers, failCommands, shellOpenFails, holds } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -122,7 +131,7 @@ async function openPage(context, { service = makeService(), storage, answers, fa
     try { body = req.postDataJSON(); } catch (_) { body = req.postData(); }
     service.requests.push({ path: sub, method: req.method(), body, auth: req.headers().authorization || null });
     const handler = service.routes[sub];
-    const answer = typeof handler === 'function' ? handler(body) : handler;
+    const answer = await (typeof handler === 'function' ? handler(body) : handler);
     if (answer === 'network') return route.abort('connectionrefused');
     if (!answer) return route.fulfill({ status: 404, contentType: 'application/json', body: '{}' });
     return route.fulfill({
@@ -134,7 +143,7 @@ async function openPage(context, { service = makeService(), storage, answers, fa
   });
   await page.route(`${SITE}/**`, (route) => route.fulfill({ status: 404, body: '' }));
   await page.route(/^https:\/\/fonts\./, (route) => route.abort());
-  await page.addInitScript(installFakes, { storage, answers, failCommands, shellOpenFails, loopbackPort: LOOPBACK_PORT });
+  await page.addInitScript(installFakes, { storage, answers, failCommands, shellOpenFails, holds, loopbackPort: LOOPBACK_PORT });
   await page.goto(`${ORIGIN}/index.html`);
   page.__errors = errors;
   page.__service = service;
