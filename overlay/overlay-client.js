@@ -180,10 +180,27 @@
     return Math.min(1, Math.max(0, pos / dur));
   }
 
+  // Colours from the query, the configuration or the feed reach style properties only in a colour
+  // form: hex, rgb()/rgba(), hsl()/hsla() or a colour name. Anything else (a url(…), a var(…), a
+  // second declaration) gives null, so a page never fetches an address it was handed.
+  const COLOUR_FORMS = [
+    /^#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i,
+    /^(?:rgba?|hsla?)\([0-9a-z.,%\s/+-]*\)$/i,
+    /^[a-z]+$/i,
+  ];
+
+  function safeColor(value) {
+    if (typeof value !== 'string') return null;
+    const v = value.trim();
+    if (!v || v.length > 64) return null;
+    return COLOUR_FORMS.some((rx) => rx.test(v)) ? v : null;
+  }
+
   function accentOf(params, track) {
-    if (params.accent) return params.accent;
+    const own = safeColor(params.accent);
+    if (own) return own;
     const seg = track && track.segment;
-    return (seg && typeof seg.fg === 'string' && seg.fg) || DEFAULT_ACCENT;
+    return safeColor(seg && seg.fg) || DEFAULT_ACCENT;
   }
 
   // A six-digit colour 12 steps darker per channel; any other form unchanged.
@@ -324,5 +341,7 @@
   }
 
   window.OverlayClient = OverlayClient;
-  window.OverlayUI = { mount, drawIcon, formatTime, fraction, accentOf, darker, readParams, DEFAULT_ACCENT, DEFAULT_BG };
+  window.OverlayUI = {
+    mount, drawIcon, formatTime, fraction, accentOf, safeColor, darker, readParams, DEFAULT_ACCENT, DEFAULT_BG,
+  };
 })();

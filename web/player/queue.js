@@ -9,7 +9,7 @@
   queue:writable, queueIndex:writable, renderQueue, resetScrubberForNewTrack, resolvePlayUrl,
   setControlsEnabled, setPlayIcon, setXfadeBadge, showToast, showView, startLiveRadio, trackGain,
   trackMeta, updateNowPlaying, vlqParty */
-/* exported _filterReason, _filteredTracks, _isPartyListener, _wait, fisherYates,
+/* exported PL_SHUFFLE_KEY, _filterReason, _filteredTracks, _isPartyListener, _wait, fisherYates,
   buildShuffledQueue, buildOrderedQueue, buildQueueFor, _readShuffleOverrides, getPlaylistShuffle,
   setPlaylistShuffle, playlistSegmentFor, resetManualQueueRun, isPlaylistContext,
   manualInsertPoint, insertManualRun, _queueRemoveAt, _queueMove, peekNext, advanceIndex,

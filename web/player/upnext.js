@@ -8,6 +8,9 @@
 'use strict';
 
 let _qDragFrom = null;
+// The queue entries that the last render showed: a row for any other entry is new and plays its
+// entrance (class `q-new`); a redraw of rows already shown does not replay it.
+let _shownQueueEntries = new Set();
 
 function _playingRow() {
   if (!currentTrack) return -1;
@@ -64,11 +67,14 @@ function renderQueue() {
   const playing = _playingRow();
   const firstEditable = Math.max(playing, queueIndex) + 1;
   let currentEl = null;
+  const shown = new Set();
   for (let i = from; i < to; i++) {
     const t = queue[i];
     const row = document.createElement('div');
     row.className = 'q-item';
     row.dataset.idx = String(i);
+    if (!_shownQueueEntries.has(t)) row.classList.add('q-new');
+    shown.add(t);
     if (i === playing) {
       row.classList.add('current');
       currentEl = row;
@@ -110,6 +116,7 @@ function renderQueue() {
     }
     list.append(row);
   }
+  _shownQueueEntries = shown;
   if (currentEl) _scrollRowToMiddle(list, currentEl);
   pushControlQueryState();
 }

@@ -80,6 +80,38 @@ test('every page renders a hostile track as text and never runs it', async () =>
   }
 });
 
+test('colours only in colour forms: a url() in an accent or a segment colour is never fetched', async () => {
+  const hostileUrl = (tag) => `url(${server.url('colour-' + tag, '')})`;
+  const requested = [];
+  const watch = (page) => page.on('request', (r) => { if (r.url().includes('colour-')) requested.push(r.url()); });
+  const cases = [
+    // [accent query, segment colours, expected accent-bar colour on vinyl]
+    [hostileUrl('query'), { bg: '#0d2238', fg: '#ff0000' }, 'rgb(255, 0, 0)'],
+    ['#00ff00;background:' + hostileUrl('decl'), { bg: '#0d2238', fg: '#ff0000' }, 'rgb(255, 0, 0)'],
+    ['', { bg: hostileUrl('bg'), fg: hostileUrl('fg') }, 'rgb(59, 158, 255)'],
+    ['rgb(0, 128, 0)', TRACK.segment, 'rgb(0, 128, 0)'],
+    ['hsl(240, 100%, 50%)', TRACK.segment, 'rgb(0, 0, 255)'],
+    ['teal', TRACK.segment, 'rgb(0, 128, 128)'],
+  ];
+  for (const [accent, segment, expected] of cases) {
+    for (const name of PAGES) {
+      const page = await open(name, accent ? '?accent=' + encodeURIComponent(accent) : '');
+      watch(page);
+      page.feed(snapshot({ ...TRACK, segment: { ...segment, icon: 'bolt' } }, true));
+      await until(page, isShown);
+      if (name === 'vinyl') assert.equal(await style(page, 'accent-bar', 'backgroundColor'), expected, accent);
+      if (name === 'genre-card') {
+        assert.doesNotMatch(await style(page, 'overlay', 'backgroundImage'), /url\(/, accent);
+      }
+      // A live configuration with a url() accent is refused the same way.
+      page.feed({ type: 'config', overlay: name, config: { accent: hostileUrl('config') } });
+      await page.waitForTimeout(100);
+      await page.close();
+    }
+  }
+  assert.deepEqual(requested, []);
+});
+
 test('vinyl: defaults, pause hiding, genre and accent rules', async () => {
   const page = await open('vinyl');
   assert.equal(await shown(page), false, 'hidden until the first snapshot');

@@ -178,3 +178,18 @@ test('Next while the service is unreachable: one renewal attempt, nothing consum
   assert.equal(shown.row, titleOf(start.queue[start.index]));
   await page.close();
 });
+
+test('Up Next rows that were not shown before play their entrance; redrawn rows do not', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  await playing(page);
+  const rows = () => page.evaluate(() => [...document.querySelectorAll('#queue-list .q-item')].map((r) =>
+    [r.querySelector('.q-title').textContent, r.classList.contains('q-new')]));
+  const first = await rows();
+  assert.ok(first.length >= 4 && first.every(([, isNew]) => isNew), 'the first rows enter');
+  await page.evaluate(() => renderQueue());
+  assert.ok((await rows()).every(([, isNew]) => !isNew), 'a redraw replays nothing');
+  await page.evaluate(() => { insertManualRun([Object.assign({}, queue[2], { title: 'Queued by hand' })]); renderQueue(); });
+  const after = await rows();
+  assert.deepEqual(after.filter(([, isNew]) => isNew).map(([title]) => title), ['Queued by hand']);
+  await page.close();
+});
