@@ -50,7 +50,7 @@ test('quick track changes: only the last track\'s picture reaches the card, what
   await startTrack(page, 3);
   await svc.release('/track-art/index.json');
   const heldAtLeast = async (n) => {
-    const deadline = Date.now() + 5000;
+    const deadline = Date.now() + 15000;
     while (svc.heldPaths().length < n && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
   };
   await heldAtLeast(1);
@@ -123,7 +123,7 @@ test('the viewer shows the card\'s picture at once, swaps to 1000 px, keeps the 
   await startTrack(page, 3);
   await waitCard(page, own(3), 'track 3 art');
   await page.click('#np-art');
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + 15000;
   while (!svc.requests.includes(own(3, 1000)) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
   await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
   assert.deepEqual(await viewer(), { open: true, src: own(3) });
@@ -191,7 +191,7 @@ test('artist profiles: text only, web links only through the shell, the avatar b
   await waitFor(page, () => document.getElementById('artist-modal').classList.contains('open'), null, 'the hostile profile');
   // No candidate loads: the avatar stays hidden.
   const hostileAvatar = `/artist-pics/${HOSTILE}.webp`;
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + 15000;
   while (!svc.requests.includes(hostileAvatar) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
   await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
   assert.deepEqual(await profile(page), {

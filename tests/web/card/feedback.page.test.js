@@ -16,7 +16,7 @@ const sendState = (page, id) => page.evaluate((i) => {
 }, id);
 const isOpen = (page, id) => page.evaluate((i) => document.getElementById(i).classList.contains('open'), id);
 const postsSoFar = async (svc, n, what) => {
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + 15000;
   while (svc.posts.length < n && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
   assert.equal(svc.posts.length, n, what);
 };

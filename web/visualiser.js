@@ -1,0 +1,506 @@
+/* Visualiser and vinyl: the Now Playing card's ring of 64 bars (WebGL, on #visualizer) around a
+ * turning record with a bass ring (2D, on #vinyl-canvas), or the logo when both are switched off.
+ *
+ * Uses from main.js: isPlaying, isPaused, engine (the engine facade's fftData and _lastFftAt),
+ * and the window flags __vlqVizDisabled / __vlqVinylDisabled set by the audio settings; the
+ * seasonal module's applySeasonVinyl when it is loaded. Publishes initVisualizer (a start-up
+ * step), window.__vlqSetVinylArt (set up by initVisualizer) and the pure bar pieces the tests
+ * load alone.
+ *
+ * Without WebGL (the program's web view on machines without a GPU) the 2D layer is drawn alone:
+ * the record turns, the bass ring follows the music, the logo shows when both parts are off.
+ * The draw loop runs only while the page is visible, the card has a size and something moves;
+ * a still picture (the logo, a paused record without bars) is drawn once and then left alone. */
+/* global isPlaying, isPaused, engine, applySeasonVinyl */
+/* exported VIZ_BAR_COUNT, vizBarTables, vizHash, vizFbm, vizBarEnergies, vizBass, vizNewBarState,
+   initVisualizer, _vizNoise, _vizMakeGl, _vizQuad, _vizDrawBars, _vizDrawnRecord, _vizFlags,
+   _vizAudioActive, _vizMoving, _vizStillKey, _vizSchedule, _vizRest, _vizMeasure, _vizRecordBitmap,
+   _vizFrame, _vizSetVinylArt */
+'use strict';
+
+const VIZ_BAR_COUNT = 64;
+const VIZ_FFT_STALE_MS = 150;
+const VIZ_PEAK_FLOOR = 0.22;
+const VIZ_PEAK_DECAY = 0.998;
+const VIZ_SMOOTH_OLD = 0.85;
+const VIZ_NOISE_GATE = 0.04;
+const VIZ_TREBLE_BOOST = 1.6;
+const VIZ_VINYL_RPS = 0.4;
+const VIZ_DT_CAP_S = 0.1;
+const VIZ_VINYL_DEFAULT = 'VLQ-Vinyl.png';
+const VIZ_LOGO = 'logo.png';
+// While nothing moves, how often the loop looks whether something started moving again.
+const VIZ_STILL_CHECK_MS = 250;
+
+// ---- pure pieces (inputs as arguments) -------------------------------------------------
+
+// Per-bar constants: angle (bar 0 straight up, clockwise on screen), colour (blue to orange
+// around the middle), and the spectrum range read (value 0, the DC term, never).
+function vizBarTables(count = VIZ_BAR_COUNT) {
+  const t = {
+    angle: new Float32Array(count), r: new Float32Array(count), g: new Float32Array(count), b: new Float32Array(count),
+    lo: new Uint8Array(count), hi: new Uint8Array(count),
+  };
+  for (let i = 0; i < count; i++) {
+    t.angle[i] = (i / count) * 2 * Math.PI - Math.PI / 2;
+    const x = i / (count - 1);
+    const k = Math.min(1, Math.max(0, (x - 0.46) / 0.08));
+    const s = k * k * (3 - 2 * k);
+    t.r[i] = s;
+    t.g[i] = 0.667 - 0.189 * s;
+    t.b[i] = 1 - s;
+    const lo = Math.pow(i / count, 1.4);
+    const hi = Math.pow((i + 1) / count, 1.4);
+    const first = Math.min(1 + Math.floor(lo * 126), 127);
+    t.lo[i] = first;
+    t.hi[i] = Math.max(first, Math.min(1 + Math.floor(hi * 126), 127));
+  }
+  return t;
+}
+
+function vizHash(k) {
+  const v = Math.sin(k * 127.1 + 311.7) * 43758.5453;
+  return v - Math.floor(v);
+}
+
+function _vizNoise(x) {
+  const i = Math.floor(x);
+  const f = x - i;
+  const u = f * f * (3 - 2 * f);
+  const a = vizHash(i);
+  return a + (vizHash(i + 1) - a) * u;
+}
+
+// Three octaves of value noise: amplitude 0.5 halving, frequency 1 growing by 2.1.
+function vizFbm(x) {
+  let sum = 0;
+  let amp = 0.5;
+  let freq = 1;
+  for (let o = 0; o < 3; o++) {
+    sum += amp * _vizNoise(x * freq);
+    amp *= 0.5;
+    freq *= 2.1;
+  }
+  return sum;
+}
+
+function vizNewBarState(count = VIZ_BAR_COUNT) {
+  return { peak: new Float32Array(count).fill(VIZ_PEAK_FLOOR), smooth: new Float32Array(count) };
+}
+
+// One frame of bar energies (0..1), into state.smooth: from the spectrum while audio is active,
+// else from the idle noise at `timeS` seconds.
+function vizBarEnergies(state, tables, spectrum, active, timeS) {
+  const n = state.smooth.length;
+  for (let i = 0; i < n; i++) {
+    let raw;
+    if (active) {
+      let m = 0;
+      for (let v = tables.lo[i]; v <= tables.hi[i]; v++) if (spectrum[v] > m) m = spectrum[v];
+      const level = m / 255;
+      raw = level > VIZ_NOISE_GATE ? Math.min(1, level * (1 + (i / (n - 1)) * VIZ_TREBLE_BOOST)) : 0;
+    } else {
+      raw = Math.max(0, vizFbm((i / n) * 6 + timeS * 0.6) - 0.1);
+    }
+    const peak = Math.max(state.peak[i] * VIZ_PEAK_DECAY, raw, VIZ_PEAK_FLOOR);
+    state.peak[i] = peak;
+    state.smooth[i] = state.smooth[i] * VIZ_SMOOTH_OLD + Math.min(1, raw / peak) * (1 - VIZ_SMOOTH_OLD);
+  }
+  return state.smooth;
+}
+
+// The bass level (0..1) of a spectrum frame: values 1 to 3.
+function vizBass(spectrum) {
+  return Math.pow((spectrum[1] + spectrum[2] + spectrum[3]) / (3 * 255), 1.5);
+}
+
+// ---- WebGL ring ------------------------------------------------------------------------
+
+const _VIZ_VS = 'attribute vec2 a_pos; attribute vec4 a_col; uniform vec2 u_res; varying vec4 v_col;' +
+  'void main() { vec2 c = (a_pos / u_res) * 2.0 - 1.0; gl_Position = vec4(c.x, -c.y, 0.0, 1.0); v_col = a_col; }';
+const _VIZ_FS = 'precision mediump float; varying vec4 v_col; void main() { gl_FragColor = v_col; }';
+const _VIZ_MAX_VERTS = 128 * 6;
+const _VIZ_FLOATS = 6;
+
+// The ring's GL state, or null when WebGL (or its shaders) cannot be had.
+function _vizMakeGl(canvas) {
+  let gl = null;
+  try {
+    gl = canvas.getContext('webgl', { alpha: true, premultipliedAlpha: false, antialias: true });
+  } catch (_) {
+    gl = null;
+  }
+  if (!gl) return null;
+  const shader = (type, src) => {
+    const s = gl.createShader(type);
+    gl.shaderSource(s, src);
+    gl.compileShader(s);
+    return gl.getShaderParameter(s, gl.COMPILE_STATUS) ? s : null;
+  };
+  const vs = shader(gl.VERTEX_SHADER, _VIZ_VS);
+  const fs = shader(gl.FRAGMENT_SHADER, _VIZ_FS);
+  if (!vs || !fs) return null;
+  const prog = gl.createProgram();
+  gl.attachShader(prog, vs);
+  gl.attachShader(prog, fs);
+  gl.linkProgram(prog);
+  if (!gl.getProgramParameter(prog, gl.LINK_STATUS)) return null;
+  gl.useProgram(prog);
+  const buf = gl.createBuffer();
+  gl.bindBuffer(gl.ARRAY_BUFFER, buf);
+  const verts = new Float32Array(_VIZ_MAX_VERTS * _VIZ_FLOATS);
+  gl.bufferData(gl.ARRAY_BUFFER, verts.byteLength, gl.DYNAMIC_DRAW);
+  const pos = gl.getAttribLocation(prog, 'a_pos');
+  const col = gl.getAttribLocation(prog, 'a_col');
+  gl.enableVertexAttribArray(pos);
+  gl.vertexAttribPointer(pos, 2, gl.FLOAT, false, _VIZ_FLOATS * 4, 0);
+  gl.enableVertexAttribArray(col);
+  gl.vertexAttribPointer(col, 4, gl.FLOAT, false, _VIZ_FLOATS * 4, 8);
+  gl.enable(gl.BLEND);
+  gl.clearColor(0, 0, 0, 0);
+  return { gl, verts, res: gl.getUniformLocation(prog, 'u_res') };
+}
+
+// Appends one quad (two triangles) from a to b with half-width w; colours at base and tip.
+function _vizQuad(v, n, ax, ay, bx, by, nx, ny, w, r, g, b, a0, a1) {
+  if (n + 6 > _VIZ_MAX_VERTS) return n;
+  const px = nx * w;
+  const py = ny * w;
+  const pts = [[ax - px, ay - py, a0], [ax + px, ay + py, a0], [bx - px, by - py, a1],
+    [ax + px, ay + py, a0], [bx + px, by + py, a1], [bx - px, by - py, a1]];
+  for (const [x, y, a] of pts) {
+    const o = n * _VIZ_FLOATS;
+    v[o] = x; v[o + 1] = y; v[o + 2] = r; v[o + 3] = g; v[o + 4] = b; v[o + 5] = a;
+    n++;
+  }
+  return n;
+}
+
+const _VIZ_PASSES = [
+  // [additive, min energy, half-width, alpha at base (e => a), alpha at tip]
+  [true, 0.015, 22, () => 0, (e) => e * 0.13],
+  [true, 0.015, 7, () => 0.03, (e) => 0.10 + e * 0.28],
+  [false, 0, 2.0, () => 0.20, (e) => 0.80 + e * 0.20],
+];
+
+function _vizDrawBars(G, tables, energy, w, h, H, d) {
+  const { gl, verts } = G;
+  const cx = w / 2;
+  const cy = h / 2;
+  const R = 0.20 * H * d;
+  const iR = R + 0.03 * H * d;
+  const minLen = 0.006 * H * d;
+  const span = (0.25 - 0.006) * H * d;
+  let drawn = 0;
+  const draw = (count, additive) => {
+    if (!count) return;
+    gl.blendFunc(gl.SRC_ALPHA, additive ? gl.ONE : gl.ONE_MINUS_SRC_ALPHA);
+    gl.bufferSubData(gl.ARRAY_BUFFER, 0, verts.subarray(0, count * _VIZ_FLOATS));
+    gl.drawArrays(gl.TRIANGLES, 0, count);
+    drawn++;
+  };
+  for (const [additive, minE, hw, base, tip] of _VIZ_PASSES) {
+    let n = 0;
+    for (let i = 0; i < energy.length; i++) {
+      const e = energy[i];
+      if (e < minE) continue;
+      const len = minLen + span * e;
+      if (len < 0.5) continue;
+      const dx = Math.cos(tables.angle[i]);
+      const dy = Math.sin(tables.angle[i]);
+      n = _vizQuad(verts, n, cx + dx * iR, cy + dy * iR, cx + dx * (iR + len), cy + dy * (iR + len), -dy, dx, hw,
+        tables.r[i], tables.g[i], tables.b[i], base(e), tip(e));
+    }
+    draw(n, additive);
+  }
+  // Tip caps: a square dot at each tip, lighter than the bar.
+  let n = 0;
+  for (let i = 0; i < energy.length; i++) {
+    const e = energy[i];
+    if (e < 0.04) continue;
+    const len = minLen + span * e;
+    if (len < 0.5) continue;
+    const tx = cx + Math.cos(tables.angle[i]) * (iR + len);
+    const ty = cy + Math.sin(tables.angle[i]) * (iR + len);
+    n = _vizQuad(verts, n, tx, ty - 3.5, tx, ty + 3.5, 1, 0, 3.5,
+      tables.r[i] * 0.55 + 0.45, tables.g[i] * 0.55 + 0.45, tables.b[i] * 0.55 + 0.45, e * 0.75, e * 0.75);
+  }
+  draw(n, true);
+  return drawn;
+}
+
+// ---- 2D layer: the record ----------------------------------------------------------------
+
+// Draws the built-in record (used until a record picture has loaded) centred at 0,0.
+function _vizDrawnRecord(ctx, R) {
+  ctx.fillStyle = '#090910';
+  ctx.beginPath();
+  ctx.arc(0, 0, R, 0, 2 * Math.PI);
+  ctx.fill();
+  ctx.strokeStyle = 'rgba(255,255,255,0.03)';
+  ctx.lineWidth = 0.8;
+  for (let r = 0.97 * R; r > 0.44 * R; r -= 0.048 * R) {
+    ctx.beginPath();
+    ctx.arc(0, 0, r, 0, 2 * Math.PI);
+    ctx.stroke();
+  }
+  const labelR = 0.42 * R;
+  const grad = ctx.createRadialGradient(0, 0, 0, 0, 0, labelR);
+  grad.addColorStop(0, '#1e1e30');
+  grad.addColorStop(1, '#0e0e1e');
+  ctx.fillStyle = grad;
+  ctx.beginPath();
+  ctx.arc(0, 0, labelR, 0, 2 * Math.PI);
+  ctx.fill();
+  ctx.fillStyle = 'rgba(255,140,0,0.9)';
+  ctx.font = `900 ${Math.round(0.36 * labelR)}px Orbitron, sans-serif`;
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'middle';
+  ctx.fillText('VLQ', 0, 0);
+  ctx.fillStyle = '#15152a';
+  ctx.beginPath();
+  ctx.arc(0, 0, 0.045 * R, 0, 2 * Math.PI);
+  ctx.fill();
+}
+
+// ---- the loop ----------------------------------------------------------------------------
+
+let _viz = null;
+
+function _vizFlags() {
+  const playing = typeof isPlaying !== 'undefined' && !!isPlaying;
+  const paused = typeof isPaused !== 'undefined' && !!isPaused;
+  return {
+    ringOff: !!window.__vlqVizDisabled,
+    vinylOff: !!window.__vlqVinylDisabled,
+    spinning: playing && !paused,
+  };
+}
+
+// Whether the engine's spectrum is fresh enough to drive the bars.
+function _vizAudioActive(flags, nowMs) {
+  const eng = typeof engine !== 'undefined' ? engine : null;
+  return flags.spinning && !!eng && !!eng.fftData && eng._lastFftAt > 0 && nowMs - eng._lastFftAt < VIZ_FFT_STALE_MS;
+}
+
+// Something on the card changes from frame to frame.
+function _vizMoving(v, flags, active) {
+  if (!flags.ringOff && (v.G || active)) return true;  // bars breathe; the bass ring follows the music
+  return !flags.vinylOff && flags.spinning;
+}
+
+function _vizStillKey(flags, active) {
+  return `${flags.ringOff}|${flags.vinylOff}|${flags.spinning}|${active}`;
+}
+
+function _vizSchedule() {
+  const v = _viz;
+  if (!v || v.raf || document.visibilityState === 'hidden') return;
+  if (v.stillTimer) { clearTimeout(v.stillTimer); v.stillTimer = 0; }
+  v.raf = requestAnimationFrame(_vizFrame);
+}
+
+// The loop rests; a slow check restarts it when a flag or the play state changes (a resize or a
+// loaded picture restarts it at once).
+function _vizRest(v, flags, active) {
+  v.prevT = 0;
+  const key = _vizStillKey(flags, active);
+  const check = () => {
+    v.stillTimer = 0;
+    if (document.visibilityState === 'hidden') return;
+    const now = _vizFlags();
+    if (_vizStillKey(now, _vizAudioActive(now, performance.now())) !== key) _vizSchedule();
+    else v.stillTimer = setTimeout(check, VIZ_STILL_CHECK_MS);
+  };
+  if (v.stillTimer) clearTimeout(v.stillTimer);
+  v.stillTimer = setTimeout(check, VIZ_STILL_CHECK_MS);
+}
+
+// Re-reads the card's size when marked; answers false while it has none.
+function _vizMeasure(v) {
+  if (v.dirty || !v.observer) {
+    const rect = v.ring.getBoundingClientRect();
+    v.cssW = rect.width;
+    v.cssH = rect.height;
+    if (!v.cssW || !v.cssH) return false;
+    v.dirty = false;
+  }
+  if (!v.cssW || !v.cssH) return false;
+  const dpr = window.devicePixelRatio || 1;
+  const pw = Math.ceil(v.cssW * dpr);
+  const ph = Math.ceil(v.cssH * dpr);
+  if (pw !== v.pw || ph !== v.ph || dpr !== v.dpr) {
+    v.pw = pw; v.ph = ph; v.dpr = dpr;
+    for (const c of [v.ring, v.disc]) { c.width = pw; c.height = ph; }
+    v.ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+    if (v.G) {
+      v.G.gl.viewport(0, 0, pw, ph);
+      v.G.gl.uniform2f(v.G.res, pw, ph);
+    }
+    v.recordCache = null;
+  }
+  return true;
+}
+
+// The record (picture or drawn) at the card's size, rendered once per size and picture so each
+// frame only turns a ready bitmap.
+function _vizRecordBitmap(v, side) {
+  const px = Math.max(1, Math.ceil(side * v.dpr));
+  const img = v.vinylImg;
+  if (v.recordCache && v.recordCache.px === px && v.recordCache.img === img) return v.recordCache.canvas;
+  const canvas = v.recordCache && v.recordCache.px === px ? v.recordCache.canvas : document.createElement('canvas');
+  canvas.width = px;
+  canvas.height = px;
+  const c = canvas.getContext('2d');
+  c.clearRect(0, 0, px, px);
+  if (img) {
+    c.drawImage(img, 0, 0, px, px);
+  } else {
+    c.translate(px / 2, px / 2);
+    _vizDrawnRecord(c, px / 2);
+  }
+  v.recordCache = { px, img, canvas };
+  return canvas;
+}
+
+function _vizFrame(now) {
+  const v = _viz;
+  v.raf = 0;
+  const flags = _vizFlags();
+  if (!_vizMeasure(v)) {
+    // No size (a hidden view): nothing is drawn; the resize observer restarts the loop.
+    v.prevT = 0;
+    if (!v.observer) _vizSchedule();
+    return;
+  }
+  const dt = v.prevT ? Math.min((now - v.prevT) / 1000, VIZ_DT_CAP_S) : 0;
+  v.prevT = now;
+  if (flags.spinning && !flags.vinylOff) v.angle += dt * VIZ_VINYL_RPS * 2 * Math.PI;
+  const nowMs = performance.now();
+  const active = _vizAudioActive(flags, nowMs);
+  const spectrum = active ? engine.fftData : null;
+  const H = v.cssH;
+  const W = v.cssW;
+  const drawn = { bars: 0, bass: false, record: '', logo: false };
+
+  if (v.G) {
+    v.G.gl.clear(v.G.gl.COLOR_BUFFER_BIT);
+    if (!flags.ringOff) {
+      const energy = vizBarEnergies(v.bars, v.tables, spectrum, active, nowMs / 1000);
+      drawn.bars = _vizDrawBars(v.G, v.tables, energy, v.pw, v.ph, H, v.dpr);
+    }
+  }
+
+  const ctx = v.ctx;
+  ctx.clearRect(0, 0, W, H);
+  if (!flags.ringOff) {
+    const bass = active ? vizBass(spectrum) : 0;
+    ctx.strokeStyle = `rgba(80,160,255,${(0.18 + 0.55 * bass).toFixed(2)})`;
+    ctx.lineWidth = 1.5;
+    ctx.beginPath();
+    ctx.arc(W / 2, H / 2, (0.20 + 0.03) * H - 1, 0, 2 * Math.PI);
+    ctx.stroke();
+    drawn.bass = true;
+  }
+  if (!flags.vinylOff) {
+    const side = 2 * 0.20 * H;
+    const bitmap = _vizRecordBitmap(v, side);
+    ctx.save();
+    ctx.translate(W / 2, H / 2);
+    ctx.rotate(v.angle);
+    ctx.drawImage(bitmap, -side / 2, -side / 2, side, side);
+    ctx.restore();
+    drawn.record = v.vinylImg ? 'picture' : 'drawn';
+  }
+  if (flags.ringOff && flags.vinylOff && v.logo.complete && v.logo.naturalWidth) {
+    const scale = (0.62 * H) / Math.max(v.logo.naturalWidth, v.logo.naturalHeight);
+    const lw = v.logo.naturalWidth * scale;
+    const lh = v.logo.naturalHeight * scale;
+    ctx.drawImage(v.logo, (W - lw) / 2, (H - lh) / 2, lw, lh);
+    drawn.logo = true;
+  }
+  v.painted++;
+  v.drawn = drawn;
+
+  if (_vizMoving(v, flags, active)) _vizSchedule();
+  else _vizRest(v, flags, active);
+}
+
+// Loads a record picture; null or empty means the default one. A failing seasonal picture falls
+// back to the default; a failing default leaves the drawn record.
+function _vizSetVinylArt(url) {
+  const v = _viz;
+  if (!v) return;
+  const want = url ? String(url) : VIZ_VINYL_DEFAULT;
+  if (want === v.vinylWanted) return;
+  v.vinylWanted = want;
+  const img = new Image();
+  img.onload = () => {
+    if (v.vinylWanted !== want) return;
+    v.vinylImg = img;
+    v.recordCache = null;
+    _vizSchedule();
+  };
+  img.onerror = () => {
+    if (v.vinylWanted !== want) return;
+    if (want !== VIZ_VINYL_DEFAULT) {
+      console.warn('[season] vinyl artwork failed to load, using the default record');
+      _vizSetVinylArt(null);
+    } else {
+      v.vinylImg = null;
+      v.recordCache = null;
+      _vizSchedule();
+    }
+  };
+  img.src = want;
+}
+
+function initVisualizer() {
+  if (_viz) return;
+  const ring = document.getElementById('visualizer');
+  const disc = document.getElementById('vinyl-canvas');
+  if (!ring || !disc) return;
+  const ctx = disc.getContext('2d');
+  if (!ctx) return;
+  const G = _vizMakeGl(ring);
+  if (!G) console.warn('[VLQ] WebGL unavailable');
+  const logo = new Image();
+  _viz = {
+    ring, disc, ctx, G, logo,
+    tables: vizBarTables(), bars: vizNewBarState(),
+    angle: 0, prevT: 0, raf: 0, stillTimer: 0,
+    dirty: true, observer: null, cssW: 0, cssH: 0, pw: 0, ph: 0, dpr: 0,
+    vinylWanted: '', vinylImg: null, recordCache: null,
+    painted: 0, drawn: null,
+  };
+  logo.onload = _vizSchedule;
+  logo.src = VIZ_LOGO;
+  if (typeof ResizeObserver === 'function') {
+    _viz.observer = new ResizeObserver(() => {
+      _viz.dirty = true;
+      _vizSchedule();
+    });
+    _viz.observer.observe(ring);
+  }
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') {
+      if (_viz.raf) { cancelAnimationFrame(_viz.raf); _viz.raf = 0; }
+      if (_viz.stillTimer) { clearTimeout(_viz.stillTimer); _viz.stillTimer = 0; }
+      _viz.prevT = 0;
+    } else {
+      _viz.dirty = true;
+      _vizSchedule();
+    }
+  });
+  // The drawn record's label uses the HUD face: draw it again once the face is in.
+  if (document.fonts && document.fonts.ready) {
+    document.fonts.ready.then(() => { _viz.recordCache = null; _vizSchedule(); }).catch(() => {});
+  }
+  window.__vlqSetVinylArt = _vizSetVinylArt;
+  _vizSetVinylArt(null);
+  _vizSchedule();
+  // The season may have been resolved before the visualiser existed.
+  if (typeof applySeasonVinyl === 'function') {
+    try { applySeasonVinyl(); } catch (e) { console.warn('[season] vinyl artwork not applied', e); }
+  }
+}
