@@ -1,0 +1,116 @@
+'use strict';
+// The page's motion in headless Chromium: endless animations move only transform and opacity,
+// they all stand still while the window is unseen (the web view's own visibility or the shell's
+// report) and under reduced motion, and start again when it is seen.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { launch, openPlayer, waitFor } = require('./page-harness');
+
+const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
+const CATALOG = {
+  visibilityVersion: 1,
+  segments: [{
+    id: 'neon-drift', name: 'Neon Drift',
+    tracks: [1, 2, 3].map((n) => ({ uuid: uuid(n), file: `Neon Drift/Synth/A ${n} - S ${n}.mp3`, title: `S ${n}`,
+      artist: `A ${n}`, genre: 'Synth', duration: 200 })),
+  }],
+};
+
+let browser;
+test.before(async () => { browser = await launch(); });
+test.after(async () => { if (browser) await browser.close(); });
+
+async function playing(page) {
+  await waitFor(page, () => document.querySelector('#segment-cards .seg-card'), null, 'cards');
+  await page.click('#segment-cards .seg-card[data-id="neon-drift"]');
+  await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_play'), null, 'audio_play');
+  await page.evaluate(() => window.__fire('audio-playing', null));
+  await waitFor(page, () => document.querySelector('.q-item.current .q-eq'), null, 'the playing row');
+}
+
+// The endless animations running now, as [what, playState].
+const endless = (page) => page.evaluate(() => document.getAnimations()
+  .filter((a) => a.effect && a.effect.getComputedTiming().iterations === Infinity)
+  .map((a) => [`${a.effect.target.className}${a.effect.pseudoElement || ''} ${a.animationName}`, a.playState]));
+
+test('every endless animation of the style sheets moves only transform and opacity', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  const found = await page.evaluate(() => {
+    const keyframes = new Map();
+    const endlessNames = new Set();
+    const walk = (rules) => {
+      for (const r of rules) {
+        if (r instanceof CSSKeyframesRule) keyframes.set(r.name, r);
+        else if (r.cssRules && !(r instanceof CSSKeyframesRule)) walk(r.cssRules);
+        if (r.style && /infinite/.test(r.style.animation + ' ' + r.style.animationIterationCount)) {
+          const names = r.style.animationName || '';
+          for (const n of names.split(',')) if (n.trim() && n.trim() !== 'none') endlessNames.add(n.trim());
+        }
+      }
+    };
+    for (const sheet of document.styleSheets) {
+      let rules = null;
+      try { rules = sheet.cssRules; } catch (_) { continue; }  // another origin's sheet (fonts)
+      walk(rules);
+    }
+    const out = {};
+    for (const name of endlessNames) {
+      const props = new Set();
+      for (const kf of (keyframes.get(name) || { cssRules: [] }).cssRules) {
+        for (let i = 0; i < kf.style.length; i++) props.add(kf.style[i]);
+      }
+      out[name] = [...props].filter((p) => p !== 'animation-timing-function').sort();
+    }
+    return out;
+  });
+  assert.ok(Object.keys(found).length >= 5, `endless animations found: ${Object.keys(found)}`);
+  for (const [name, props] of Object.entries(found)) {
+    assert.ok(props.length > 0, `${name} has keyframes`);
+    assert.deepEqual(props.filter((p) => p !== 'transform' && p !== 'opacity'), [], `${name} animates ${props}`);
+  }
+  await page.close();
+});
+
+test('animations hold while the window is unseen and go on when it is seen again', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  await playing(page);
+  const running = await endless(page);
+  assert.ok(running.some(([what]) => /glow-line/.test(what)), `glow lines run: ${JSON.stringify(running)}`);
+  assert.ok(running.some(([what]) => /vlq-eq-queue/.test(what)), `the playing row's bars run: ${JSON.stringify(running)}`);
+  assert.ok(running.every(([, state]) => state === 'running'));
+
+  const cases = [
+    ['the shell reports the window covered or minimised',
+      () => window.__fire('window-visibility', { visible: false }),
+      () => window.__fire('window-visibility', { visible: true })],
+    ['the web view hides the page',
+      () => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+        document.dispatchEvent(new Event('visibilitychange'));
+      },
+      () => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }],
+  ];
+  for (const [name, hide, show] of cases) {
+    await page.evaluate(hide);
+    const held = await endless(page);
+    assert.ok(held.length >= running.length, name);
+    assert.deepEqual(held.filter(([, state]) => state !== 'paused'), [], `${name}: all held`);
+    await page.evaluate(show);
+    const again = await endless(page);
+    assert.deepEqual(again.filter(([, state]) => state !== 'running'), [], `${name}: all running again`);
+  }
+  await page.close();
+});
+
+test('reduced motion stills the endless decorations', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await playing(page);
+  assert.deepEqual((await endless(page)).filter(([what]) => !/spinner/.test(what)), []);
+  await page.emulateMedia({ reducedMotion: 'no-preference' });
+  assert.ok((await endless(page)).length > 0);
+  await page.close();
+});
