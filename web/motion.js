@@ -8,7 +8,7 @@
  *
  * Publishes `window.PageMotion` (or `module.exports` under node, for tests).
  */
-/* exported PageMotion */
+/* global module */
 (function (root) {
   'use strict';
 

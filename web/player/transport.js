@@ -14,7 +14,8 @@
   setControlsEnabled, setAnimatedText, updateNowPlayingDOM, updateNowPlaying, trackGain,
   fetchTrackLevels, initEngineCallbacks, _showStartFailed, _engineFailure, _crossfadeTargetFailed,
   togglePlayPause, playPrevious, playNext, _wireButton, initTransport, _paintScrubber,
-  updateScrubber, resetScrubberForNewTrack, _scrubberFrame, _urlForLog, startScrubberLoop,
+  updateScrubber, resetScrubberForNewTrack, _scrubberFrame, _urlForLog, _scrubShown, _scrubberCanRun,
+  _scrubberNextChangeMs, _scrubberWake, _scrubberTick, startScrubberLoop,
   initScrubber, setVolIcon, _showVolume, _clamp01, _rampVolume, toggleMute, initVolume */
 'use strict';
 
@@ -212,6 +213,7 @@ function initEngineCallbacks(eng) {
     _lastProgressStamp = performance.now();
     _stallReported = false;
     updateScrubber(pos, dur);
+    _scrubberWake();
   };
 }
 
@@ -379,16 +381,27 @@ function initTransport() {
 
 // --- scrubber ---
 
+// What the scrubber shows now: the fill's end in device pixels and the two times. A frame
+// writes only what changed, so the fill moves once per pixel and the times once per second.
+const _scrubShown = { px: NaN, cur: null, tot: null };
+
 function _paintScrubber(fraction, pos, dur) {
   const pct = Math.max(0, Math.min(100, fraction * 100));
-  const fill = qs('#scrub-fill');
-  const thumb = qs('#scrub-thumb');
-  if (fill) fill.style.width = pct + '%';
-  if (thumb) thumb.style.left = pct + '%';
+  const track = qs('#scrub-track');
+  const px = Math.round(pct / 100 * (track ? track.clientWidth : 0) * (window.devicePixelRatio || 1));
+  if (px !== _scrubShown.px || px === 0) {
+    _scrubShown.px = px;
+    const fill = qs('#scrub-fill');
+    const thumb = qs('#scrub-thumb');
+    if (fill) fill.style.width = pct + '%';
+    if (thumb) thumb.style.left = pct + '%';
+  }
+  const curText = fmtTime(pos);
+  const totText = fmtTime(dur);
   const cur = qs('#time-cur');
   const tot = qs('#time-tot');
-  if (cur) cur.textContent = fmtTime(pos);
-  if (tot) tot.textContent = fmtTime(dur);
+  if (cur && curText !== _scrubShown.cur) { _scrubShown.cur = curText; cur.textContent = curText; }
+  if (tot && totText !== _scrubShown.tot) { _scrubShown.tot = totText; tot.textContent = totText; }
 }
 
 function updateScrubber(pos, dur) {
@@ -402,6 +415,56 @@ function resetScrubberForNewTrack(duration) {
   _lastProgressDur = Number(duration) > 0 ? Number(duration) : 0;
   _lastProgressStamp = 0;
   _paintScrubber(0, 0, _lastProgressDur);
+}
+
+// The scrubber between progress events (about nine a second): the position is carried forward
+// on the clock, and a frame is asked for only when what it shows will next change (a pixel of
+// the fill, a second of the time) or a stall is due, never while the page is unseen, paused,
+// seeking or dragged. Any progress event, and the page being seen again, wake it.
+let _scrubTimer = null;
+let _scrubFrameAsked = false;
+
+function _scrubberCanRun() {
+  const motion = typeof window !== 'undefined' ? window.PageMotion : null;
+  if (motion && typeof motion.shown === 'function' && !motion.shown()) return false;
+  return !_scrubDragging && !!engine && !engine.isSeeking && engine.isPlaying &&
+    _lastProgressDur > 0 && !!_lastProgressStamp;
+}
+
+// Milliseconds until the scrubber shows something new, or null when nothing will change before
+// the next progress event.
+function _scrubberNextChangeMs(now) {
+  const elapsed = (now - _lastProgressStamp) / 1000;
+  const waits = [];
+  if (!_stallReported) waits.push(SCRUB_STALL_S - elapsed);
+  if (elapsed < SCRUB_EXTRAPOLATE_MAX_S) {
+    const shown = Math.min(_lastProgressDur, _lastProgressPos + elapsed);
+    const track = qs('#scrub-track');
+    const pps = (track ? track.clientWidth : 0) * (window.devicePixelRatio || 1) / _lastProgressDur;
+    if (pps > 0) waits.push((Math.floor(shown * pps - 0.5) + 1.5) / pps - shown);
+    waits.push(Math.floor(shown) + 1 - shown);
+    waits.push(SCRUB_EXTRAPOLATE_MAX_S - elapsed);
+  }
+  if (!waits.length) return null;
+  return Math.max(0, Math.min(...waits) * 1000);
+}
+
+function _scrubberWake() {
+  if (_scrubFrameAsked || !_scrubberCanRun()) return;
+  clearTimeout(_scrubTimer);
+  _scrubTimer = null;
+  _scrubFrameAsked = true;
+  requestAnimationFrame(_scrubberTick);
+}
+
+function _scrubberTick() {
+  _scrubFrameAsked = false;
+  if (!_scrubberCanRun()) return;
+  try { _scrubberFrame(); } catch (e) { console.warn('[scrubber] frame failed:', e); }
+  const wait = _scrubberNextChangeMs(performance.now());
+  if (wait === null) return;
+  clearTimeout(_scrubTimer);
+  _scrubTimer = setTimeout(() => { _scrubTimer = null; _scrubberWake(); }, Math.max(4, wait));
 }
 
 function _scrubberFrame() {
@@ -442,11 +505,9 @@ function _urlForLog(url) {
 }
 
 function startScrubberLoop() {
-  const loop = () => {
-    try { _scrubberFrame(); } catch (e) { console.warn('[scrubber] frame failed:', e); }
-    requestAnimationFrame(loop);
-  };
-  requestAnimationFrame(loop);
+  const motion = typeof window !== 'undefined' ? window.PageMotion : null;
+  if (motion && typeof motion.onChange === 'function') motion.onChange((shown) => { if (shown) _scrubberWake(); });
+  _scrubberWake();
 }
 
 function initScrubber() {
@@ -462,6 +523,8 @@ function initScrubber() {
     const pct = fraction * 100;
     const fill = qs('#scrub-fill');
     const thumb = qs('#scrub-thumb');
+    _scrubShown.px = NaN;
+    _scrubShown.cur = null;
     if (fill) fill.style.width = pct + '%';
     if (thumb) thumb.style.left = pct + '%';
     const cur = qs('#time-cur');
