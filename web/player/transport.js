@@ -14,7 +14,8 @@
   setControlsEnabled, setAnimatedText, updateNowPlayingDOM, updateNowPlaying, trackGain,
   fetchTrackLevels, initEngineCallbacks, _showStartFailed, _engineFailure, _crossfadeTargetFailed,
   togglePlayPause, playPrevious, playNext, _wireButton, initTransport, _paintScrubber,
-  updateScrubber, resetScrubberForNewTrack, _scrubberFrame, _urlForLog, _scrubShown, _scrubberCanRun,
+  updateScrubber, resetScrubberForNewTrack, _scrubberFrame, _urlForLog, _scrubShown, _pageShown,
+  _scrubberCanRun,
   _scrubberNextChangeMs, _scrubberWake, _scrubberTick, startScrubberLoop,
   initScrubber, setVolIcon, _showVolume, _clamp01, _rampVolume, toggleMute, initVolume */
 'use strict';
@@ -212,7 +213,7 @@ function initEngineCallbacks(eng) {
     _lastProgressDur = dur;
     _lastProgressStamp = performance.now();
     _stallReported = false;
-    updateScrubber(pos, dur);
+    if (_pageShown()) updateScrubber(pos, dur);  // an unseen page is brought up to date when seen
     _scrubberWake();
   };
 }
@@ -424,9 +425,13 @@ function resetScrubberForNewTrack(duration) {
 let _scrubTimer = null;
 let _scrubFrameAsked = false;
 
-function _scrubberCanRun() {
+function _pageShown() {
   const motion = typeof window !== 'undefined' ? window.PageMotion : null;
-  if (motion && typeof motion.shown === 'function' && !motion.shown()) return false;
+  return !motion || typeof motion.shown !== 'function' || motion.shown();
+}
+
+function _scrubberCanRun() {
+  if (!_pageShown()) return false;
   return !_scrubDragging && !!engine && !engine.isSeeking && engine.isPlaying &&
     _lastProgressDur > 0 && !!_lastProgressStamp;
 }
@@ -506,7 +511,13 @@ function _urlForLog(url) {
 
 function startScrubberLoop() {
   const motion = typeof window !== 'undefined' ? window.PageMotion : null;
-  if (motion && typeof motion.onChange === 'function') motion.onChange((shown) => { if (shown) _scrubberWake(); });
+  if (motion && typeof motion.onChange === 'function') {
+    motion.onChange((shown) => {
+      if (!shown) return;
+      if (_lastProgressStamp) updateScrubber(_lastProgressPos, _lastProgressDur);
+      _scrubberWake();
+    });
+  }
   _scrubberWake();
 }
 

@@ -114,3 +114,39 @@ test('reduced motion stills the endless decorations', async () => {
   assert.ok((await endless(page)).length > 0);
   await page.close();
 });
+
+test('the scrubber writes only when its fill moves a pixel or its time a second, and nothing while unseen', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  await playing(page);
+  // Progress as from the engine, nine a second, on a 200 s track; count writes to the scrubber.
+  const counts = await page.evaluate(async () => {
+    const writes = { fill: 0, time: 0 };
+    new MutationObserver((m) => { writes.fill += m.length; })
+      .observe(document.getElementById('scrub-fill'), { attributes: true, attributeFilter: ['style'] });
+    new MutationObserver((m) => { writes.time += m.length; })
+      .observe(document.getElementById('time-cur'), { childList: true, characterData: true, subtree: true });
+    const started = performance.now();
+    const tick = () => window.__fire('audio-progress',
+      { track_id: engine._currentTrackUrl, pos: 20 + (performance.now() - started) / 1000, dur: 200 });
+    let timer = setInterval(tick, 111);
+    const span = (ms) => new Promise((r) => setTimeout(r, ms));
+    await span(2000);
+    const shown = { ...writes };
+    window.__fire('window-visibility', { visible: false });
+    writes.fill = 0;
+    writes.time = 0;
+    await span(1500);
+    const unseen = { ...writes };
+    clearInterval(timer);
+    timer = null;
+    window.__fire('window-visibility', { visible: true });
+    const width = document.getElementById('scrub-track').clientWidth * (window.devicePixelRatio || 1);
+    return { shown, unseen, pixelsPerSecond: width / 200 };
+  });
+  // 2 s of play move the fill about 2 × pixelsPerSecond pixels and the time two seconds.
+  assert.ok(counts.shown.fill >= 1, JSON.stringify(counts));
+  assert.ok(counts.shown.fill <= 2 * counts.pixelsPerSecond + 4, JSON.stringify(counts));
+  assert.ok(counts.shown.time >= 1 && counts.shown.time <= 4, JSON.stringify(counts));
+  assert.deepEqual(counts.unseen, { fill: 0, time: 0 });
+  await page.close();
+});
