@@ -9,11 +9,13 @@
  * file is on the page is called directly, not looked up.
  */
 /* global _deferFirstRender:writable, _onClick, AudioEngine, AUTH, catalog, createMusicLibrary,
-  currentShellWindow, engine:writable, initEngineCallbacks, initLiveRadio, initRemoteControl,
-  initReturnButton, initScrubber, initSmoothScroll, initTransport, initTwitchRenew,
-  initVisibilityRefresh, initVolume, initWindow, inShell, loadCatalog, loadSegmentCards,
-  musicLibrary:writable, openImportCodeModal, renderCards, renderSidebar, showView,
-  startScrubberLoop, statsShutdown, syncMyVotes, vlqBridge */
+  currentShellWindow, engine:writable, initActionRow, initConfirmDeleteModal,
+  initCreatePlaylistModal, initEngineCallbacks, initLiveRadio, initRemoteControl,
+  initRenamePlaylistModal, initReturnButton, initScrubber, initSearch, initSmoothScroll,
+  initTelemetry, initTransport, initTwitchRenew, initVisibilityRefresh, initVolume, initWindow,
+  inShell, loadCatalog, loadSegmentCards, musicLibrary:writable, openImportCodeModal, renderCards,
+  renderPlaylists, renderSidebar, showView, startScrubberLoop, statsShutdown, syncMyVotes,
+  vlqBridge */
 /* exported optional, _runIfDefined, _consoleText, _withoutUrlQueries, initConsoleForwarding,
   initBlockedKeys, showSignedInName, waitForSignIn, startSilentUpdateCheck, loadCatalogueAtStart,
   onContentLoaded */
@@ -160,7 +162,7 @@ async function onContentLoaded() {
 
   _onClick('btn-np-return', () => showView('nowplaying'));
   _onClick('btn-import-playlist', () => {
-    if (typeof openImportCodeModal === 'function') openImportCodeModal();
+    openImportCodeModal();
   });
 
   await initWindow();
@@ -169,12 +171,12 @@ async function onContentLoaded() {
     ['initTwitchRenew', initTwitchRenew], ['initScrubber', initScrubber],
     ['startScrubberLoop', startScrubberLoop], ['initVolume', initVolume],
     ['initRemoteControl', initRemoteControl], ['registerPartyListener', optional('registerPartyListener')],
-    ['initVisualizer', optional('initVisualizer')], ['initSearch', optional('initSearch')],
-    ['initCreatePlaylistModal', optional('initCreatePlaylistModal')],
-    ['initConfirmDeleteModal', optional('initConfirmDeleteModal')],
-    ['initRenamePlaylistModal', optional('initRenamePlaylistModal')],
-    ['initSmoothScroll', initSmoothScroll], ['renderPlaylists', optional('renderPlaylists')],
-    ['initLiveRadio', initLiveRadio], ['initActionRow', optional('initActionRow')],
+    ['initVisualizer', optional('initVisualizer')], ['initSearch', initSearch],
+    ['initCreatePlaylistModal', initCreatePlaylistModal],
+    ['initConfirmDeleteModal', initConfirmDeleteModal],
+    ['initRenamePlaylistModal', initRenamePlaylistModal],
+    ['initSmoothScroll', initSmoothScroll], ['renderPlaylists', renderPlaylists],
+    ['initLiveRadio', initLiveRadio], ['initActionRow', initActionRow],
   ];
   for (const [name, fn] of steps) _runIfDefined(name, fn);
   showView('browse');
@@ -190,9 +192,7 @@ async function onContentLoaded() {
 
   await loadCatalogueAtStart();
 
-  if (typeof syncMyVotes === 'function') {
-    Promise.resolve().then(() => syncMyVotes()).catch(() => {});
-  }
+  Promise.resolve().then(() => syncMyVotes()).catch(() => {});
 }
 
 // At load, before the document's content-loaded event.
@@ -202,17 +202,15 @@ async function onContentLoaded() {
   engine = new AudioEngine();
   _runIfDefined('initEngineCallbacks', initEngineCallbacks, engine);
 
-  _runIfDefined('initTelemetry', optional('initTelemetry'));
-  if (typeof statsShutdown === 'function') {
-    const shutdown = () => { try { statsShutdown(); } catch (_) { /* never blocks closing */ } };
-    window.addEventListener('pagehide', shutdown);
-    window.addEventListener('vlq-before-signout', shutdown);
-    const closeBtn = document.getElementById('btn-close');
-    if (closeBtn) closeBtn.addEventListener('click', shutdown, true);
-    const win = inShell() ? currentShellWindow() : null;
-    if (win && typeof win.onCloseRequested === 'function') {
-      Promise.resolve().then(() => win.onCloseRequested(shutdown)).catch(() => {});
-    }
+  _runIfDefined('initTelemetry', initTelemetry);
+  const shutdown = () => { try { statsShutdown(); } catch (_) { /* never blocks closing */ } };
+  window.addEventListener('pagehide', shutdown);
+  window.addEventListener('vlq-before-signout', shutdown);
+  const closeBtn = document.getElementById('btn-close');
+  if (closeBtn) closeBtn.addEventListener('click', shutdown, true);
+  const win = inShell() ? currentShellWindow() : null;
+  if (win && typeof win.onCloseRequested === 'function') {
+    Promise.resolve().then(() => win.onCloseRequested(shutdown)).catch(() => {});
   }
 
   _runIfDefined('initPartyBroadcast', optional('initPartyBroadcast'));

@@ -127,7 +127,7 @@ async function initWindow() {
   _onClick('btn-close', windowClose);
   _onClick('btn-compact', toggleCompact);
   _onClick('btn-feedback', () => {
-    if (typeof openFeedbackModal === 'function') openFeedbackModal();
+    openFeedbackModal();
   });
   _onClick('cb-expand', toggleCompact);
   _onClick('cb-minimize', windowMinimize);
@@ -150,15 +150,13 @@ async function initWindow() {
         _appVer = ver;
         const label = document.getElementById('version-label');
         if (label) label.textContent = 'v' + ver;
-        if (typeof statsHook === 'function') {
-          statsHook((c) => c.track('session', { mode: 'rararod', ver, vol: engine ? engine.volume : 0 }));
-        }
+        statsHook((c) => c.track('session', { mode: 'rararod', ver, vol: engine ? engine.volume : 0 }));
       }
     } catch (_) { /* the label keeps its text */ }
   }
 
   try {
-    if (typeof initArtViewer === 'function') initArtViewer();
+    initArtViewer();
   } catch (e) {
     console.warn('[art-viewer] init failed', e);
   }
