@@ -116,8 +116,9 @@ test('pause, resume, Previous and Next use their fades and waits', async () => {
   await page.click('#btn-play');
   await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_soft_fade_in'), null, 'fade in');
   assert.equal((await commands(page, 'audio_soft_fade_in'))[0].args.duration, 0.28);
-  await page.click('#btn-play');
-  await page.click('#btn-play');
+  // (Both presses in one turn of the page, so that a slow test machine cannot space them wider
+  // than the fade.)
+  await page.evaluate(() => { const b = document.getElementById('btn-play'); b.click(); b.click(); });
   await waitFor(page, () => window.__calls.filter((c) => c.cmd === 'audio_soft_fade_in').length === 2, null, 'second fade in');
   await page.waitForTimeout(400);  // past the moment a pause command would have gone out
   assert.equal((await commands(page, 'audio_pause')).length, 1);
