@@ -283,8 +283,10 @@
       this.isCrossfading = true;
       this._preloadArmed = false;
       this._nextPreloadUrl = null;
-      await this._invoke('audio_crossfade_to', { url, durationHint, gain });
+      // Known as the incoming track before the command goes out: the back end may report that it
+      // cannot start before the command's answer arrives.
       this._pendingCrossfadeUrl = url;
+      await this._invoke('audio_crossfade_to', { url, durationHint, gain });
     }
 
     pause() {

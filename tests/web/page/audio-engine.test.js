@@ -10,12 +10,14 @@ const { AudioEngine } = require('../../../web/audio-engine.js');
 function setup({ rejectSeek = false } = {}) {
   const listeners = new Map();
   const sent = [];
+  const beforeAnswer = {};  // command -> function run before the bridge answers it
   const timers = [];
   let now = 1000;
   const bridge = {
     core: {
       invoke: async (cmd, args) => {
         sent.push({ cmd, args });
+        if (beforeAnswer[cmd]) beforeAnswer[cmd](args);
         if (cmd === 'audio_seek' && rejectSeek) throw new Error('bridge gone');
         return null;
       },
@@ -38,7 +40,7 @@ function setup({ rejectSeek = false } = {}) {
       if (t.at <= now) t.fn(); else timers.push(t);
     }
   };
-  return { engine, sent, log, fire, advance, clock: () => now };
+  return { engine, sent, log, fire, advance, beforeAnswer, clock: () => now };
 }
 
 const quiet = (fn) => {
@@ -208,6 +210,27 @@ test('a failed start of the current track stops the page and says why; a stale o
   assert.deepEqual(log.at(-1), ['playError', 'HTTP 403']);
   // Not treated as an end: nothing advances.
   assert.equal(log.includes('onTrackEnded'), false);
+});
+
+test('a crossfade target that cannot start leaves the outgoing track playing, before or after the answer', async () => {
+  for (const early of [false, true]) {
+    const { engine, log, fire, beforeAnswer } = setup();
+    const errors = [];
+    engine.onPlayError = (text, info) => errors.push([text, info]);
+    await engine.play('u1');
+    fire('audio-progress', { track_id: 'u1', pos: 197, dur: 200 });
+    const failure = { track_id: 'u2', message: 'HTTP 404', stage: 'crossfade' };
+    if (early) beforeAnswer.audio_crossfade_to = () => fire('audio-error', failure);
+    await engine.crossfadeTo('u2');
+    if (!early) fire('audio-error', failure);
+    assert.deepEqual(errors, [['HTTP 404', { crossfade: true, stage: 'crossfade' }]], `early ${early}`);
+    assert.deepEqual([engine.isPlaying, engine.isCrossfading, engine._currentTrackUrl], [true, false, 'u1']);
+    // The outgoing track's progress and end still reach the player.
+    fire('audio-progress', { track_id: 'u1', pos: 199, dur: 200 });
+    assert.deepEqual(log.filter((e) => e[0] === 'progress').at(-1), ['progress', 199, 200]);
+    fire('audio-ended', null);
+    assert.equal(log.at(-1), 'onTrackEnded');
+  }
 });
 
 test('without the shell the facade stays silent', async () => {
