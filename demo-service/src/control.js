@@ -35,6 +35,7 @@ class Control {
     Object.assign(this.ctx.config, defaultConfig(this.env));
     this.ctx.docs.clear();
     if (this.ctx.telemetry) this.ctx.telemetry.reset();
+    if (this.ctx.twitch) this.ctx.twitch.reset();
   }
 
   record(method, pathname, status) {
@@ -130,10 +131,12 @@ class Control {
         else this.ctx.docs.set(body.path, JSON.stringify(body.json));
         return sendJson(res, 200, { ok: true });
       }
+      case 'POST /__control/twitch':
+        return sendJson(res, 200, { ok: true, twitch: this.ctx.twitch.control(body) });
       case 'GET /__control/log':
         return sendJson(res, 200, { requests: this.log });
       case 'GET /__control/state':
-        return sendJson(res, 200, { config: { ...this.ctx.config }, faults: this.faults, listeners: this.ctx.station.clients.size, nowPlaying: this.ctx.station.nowPlaying(), feedback: this.ctx.site.feedback, events: this.ctx.telemetry.events });
+        return sendJson(res, 200, { config: { ...this.ctx.config }, faults: this.faults, listeners: this.ctx.station.clients.size, nowPlaying: this.ctx.station.nowPlaying(), feedback: this.ctx.site.feedback, events: this.ctx.telemetry.events, twitch: this.ctx.twitch.state() });
       default:
         throw new HttpError(404, 'not_found');
     }

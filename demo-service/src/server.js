@@ -15,6 +15,7 @@ const { Site } = require('./site');
 const { Station } = require('./radio');
 const { Control, defaultConfig } = require('./control');
 const { Telemetry } = require('./telemetry');
+const { Twitch } = require('./twitch');
 
 const API = '/api/submit';
 const LOOPBACK_HOST_RE = /^(127\.0\.0\.1|localhost|\[::1\])(:\d{1,5})?$/i;
@@ -122,6 +123,8 @@ async function createService(opts = {}) {
   ctx.station = new Station(ctx.library);
   ctx.site = new Site(ctx, catalogDir);
   ctx.telemetry = new Telemetry(ctx);
+  ctx.twitchClientId = env.VLQ_DEMO_TWITCH_CLIENT_ID || 'vlqdemo0client0id000000000000a';
+  ctx.twitch = new Twitch(ctx);
   ctx.control = new Control(ctx, env);
 
   const route = async (req, res, url, pathname, fault) => {
@@ -155,12 +158,22 @@ async function createService(opts = {}) {
         case '/auth/rararod/feedback': need(post); return ctx.site.sendFeedback(req, res);
         case '/auth/rararod/events-capabilities': need(get); return ctx.telemetry.capabilities(req, res);
         case '/auth/rararod/events': need(post); return ctx.telemetry.receive(req, res);
+        case '/golive': need(post); return ctx.twitch.goLive(req, res);
         case '/auth/rararod/playlist-share/create': need(post); return ctx.site.shareCreate(req, res);
         case '/auth/rararod/playlist-share/import': need(post); return ctx.site.shareImport(req, res);
         default: break;
       }
       if ((mm = /^\/(library|rararod)\/audio\/([^/]+)$/.exec(p))) { need(get); return ctx.library.audio(req, res, url, mm[1], mm[2], fault); }
       throw new HttpError(404, 'not_found');
+    }
+    switch (pathname) {
+      case '/oauth2/device': need(post); return ctx.twitch.device(req, res, ctx.siteBase(req));
+      case '/oauth2/token': need(post); return ctx.twitch.tokenGrant(req, res);
+      case '/oauth2/validate': need(get); return ctx.twitch.validate(req, res);
+      case '/activate': need(get); return ctx.twitch.activate(req, res, url);
+      case '/helix/channels': need(get || m === 'PATCH'); return ctx.twitch.channels(req, res, url);
+      case '/helix/streams': need(get); return ctx.twitch.streams(req, res, url);
+      default: break;
     }
     if (pathname === '/api/nowplaying') { need(get); return ctx.site.nowPlaying(req, res); }
     if (pathname === '/account' || pathname === '/account/') { need(get); return ctx.site.account(req, res); }
