@@ -214,11 +214,15 @@ test('About, the tabs of modules not in this build, and opening on an unknown ta
   assert.equal(await page.textContent('#about-server'), 'http://127.0.0.1:9007');
   assert.deepEqual(await page.$$eval('.about-grid a', (a) => a.map((x) => [x.getAttribute('href'), x.target])),
     [['https://site.test/', '_blank'], ['https://site.test/live', '_blank']]);
-  await openDialog(page, 'twitch');
-  assert.equal(await page.textContent('#twitch-body'), 'Not available in this build yet.');
-  await page.evaluate(() => window.__vlqOpenSettings('update'));
-  await waitFor(page, () => document.querySelector('.settings-panel.active').dataset.panel === 'update', null, 'update tab');
-  assert.equal(await page.textContent('#update-body'), 'Not available in this build yet.');
+  // A tab whose module is in the page is drawn by it; one whose module is not says so.
+  for (const [tab, fn] of [['twitch', 'renderTwitch'], ['update', 'renderUpdate']]) {
+    await page.evaluate((name) => window.__vlqOpenSettings(name), tab);
+    await waitFor(page, (name) => document.querySelector('.settings-panel.active').dataset.panel === name, tab, `${tab} tab`);
+    const present = await page.evaluate((name) => typeof window[name] === 'function', fn);
+    const text = await page.textContent(`#${tab}-body`);
+    if (present) assert.notEqual(text, 'Not available in this build yet.', tab);
+    else assert.equal(text, 'Not available in this build yet.', tab);
+  }
   await page.keyboard.press('Escape');
   await page.evaluate(() => window.__vlqOpenSettings('no-such-tab'));
   await waitFor(page, () => document.getElementById('settings-modal').classList.contains('open'), null, 'open');
