@@ -30,6 +30,7 @@ const AUTH = (function (root) {
   const KEY_REFRESH = 'vlq_auth_refresh';
   const KEY_VERIFIER = 'vlq_auth_pkce_verifier';
   const KEY_PENDING = 'vlq_auth_pending';
+  const KEY_STATE = 'vlq_auth_state';
 
   const PROVIDER_LABELS = { twitch: 'Twitch', google: 'Google', discord: 'Discord' };
 
@@ -222,6 +223,15 @@ const AUTH = (function (root) {
   function clearPending() {
     unstore(KEY_PENDING);
     unstore(KEY_VERIFIER);
+    unstore(KEY_STATE);
+  }
+
+  // Whether an answer carries the `state` of the sign-in in progress. A code is bound to the
+  // sign-in by its verifier, but an error carries nothing else, so without this any local
+  // process (or a crafted link) could cancel a sign-in.
+  function stateMatches(given) {
+    const expected = load(KEY_STATE);
+    return typeof given === 'string' && !!expected && given === expected;
   }
 
   function pendingIsLive() {
@@ -244,7 +254,9 @@ const AUTH = (function (root) {
       crypto.getRandomValues(random);
       const verifier = bytesToBase64Url(random);
       const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(verifier));
-      return { verifier, challenge: bytesToBase64Url(new Uint8Array(digest)) };
+      const nonce = new Uint8Array(16);
+      crypto.getRandomValues(nonce);
+      return { verifier, challenge: bytesToBase64Url(new Uint8Array(digest)), state: bytesToBase64Url(nonce) };
     } catch (e) {
       console.error('[Auth] secure sign-in could not start:', e);
       return null;
@@ -586,10 +598,12 @@ const AUTH = (function (root) {
       const pkce = await createPkce();
       if (!pkce) throw new Error('Secure sign-in could not start. Please restart the app and try again.');
       store(KEY_VERIFIER, pkce.verifier);
+      store(KEY_STATE, pkce.state);
       let url = apiBase() + '/auth/app/rararod/' + encodeURIComponent(provider) +
         '?code_challenge=' + encodeURIComponent(pkce.challenge);
       const port = await startLoopback();
       if (port) url += '&port=' + port;
+      url += '&state=' + encodeURIComponent(pkce.state);
       lastSignInUrl = url;
       store(KEY_PENDING, String(Date.now()));
       showWaiting({ provider: PROVIDER_LABELS[provider] || provider });
@@ -659,10 +673,16 @@ const AUTH = (function (root) {
     if (url.protocol !== 'vlq:' || url.hostname !== 'auth') return false;
     const params = url.searchParams;
     if (params.has('error')) {
-      failSignIn(params.get('error'));
+      // Only the sign-in in progress can be failed, and only by an answer that names it.
+      if (pendingIsLive() && stateMatches(params.get('state'))) failSignIn(params.get('error'));
+      else console.warn('[Auth] ignored a sign-in error for no sign-in in progress');
       return true;
     }
     if (params.has('code')) {
+      if (params.has('state') && !stateMatches(params.get('state'))) {
+        console.warn('[Auth] ignored a sign-in answer for no sign-in in progress');
+        return true;
+      }
       completeWithCode(params.get('code'));
       return true;
     }
@@ -680,15 +700,22 @@ const AUTH = (function (root) {
   }
 
   function onLoopbackResult(payload) {
-    stopLoopback();
     const p = payload && typeof payload === 'object' ? payload : {};
     // A stray request to the receiver cannot cancel or complete a sign-in nobody started.
-    if (!pendingIsLive()) return;
-    if (p.error) {
-      failSignIn(String(p.error));
-    } else if (p.code) {
-      completeWithCode(String(p.code));
+    if (!pendingIsLive()) {
+      stopLoopback();
+      return;
     }
+    // An answer that does not name this sign-in is not its answer: the receiver keeps waiting
+    // for the real one. A code is also bound by its verifier, so one without a state is taken.
+    const named = stateMatches(p.state);
+    if (p.error ? !named : (!p.code || (p.state != null && !named))) {
+      console.warn('[Auth] ignored a sign-in answer for no sign-in in progress');
+      return;
+    }
+    stopLoopback();
+    if (p.error) failSignIn(String(p.error));
+    else completeWithCode(String(p.code));
   }
 
   async function wireDeepLink() {

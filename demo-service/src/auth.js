@@ -70,7 +70,7 @@ class Auth {
     while (this.codes.size > MAX_CODES) this.codes.delete(this.codes.keys().next().value);
   }
 
-  // GET /auth/app/rararod/{provider}?code_challenge=…&port=…
+  // GET /auth/app/rararod/{provider}?code_challenge=…&port=…&state=…
   signinEntry(req, res, url, provider) {
     const port = url.searchParams.get('port');
     let target;
@@ -83,8 +83,11 @@ class Auth {
     } else {
       target = 'vlq://auth';
     }
+    // The sign-in's `state`, when the app sent one, comes back with every answer, so that the
+    // app takes only the answers of the sign-in it started.
+    const state = url.searchParams.get('state');
     const redirect = (params) => {
-      const q = new URLSearchParams(params).toString();
+      const q = new URLSearchParams(state === null ? params : { ...params, state }).toString();
       res.writeHead(302, { Location: `${target}?${q}`, 'Cache-Control': 'no-store', 'Content-Length': 0 });
       res.end();
     };

@@ -44,6 +44,13 @@ test('browser entry redirects to the loopback receiver, the deep link, or with a
   assert.equal(r.location, 'http://127.0.0.1:50123/callback?error=server_error');
   r = await browserEntry(svc, 'twitch', `code_challenge=${challenge}&port=50123`);
   assert.ok(new URL(r.location).searchParams.get('code'));
+
+  // The app's state comes back with the code and with an error.
+  r = await browserEntry(svc, 'twitch', `code_challenge=${challenge}&port=50123&state=s%2F1`);
+  assert.equal(new URL(r.location).searchParams.get('state'), 's/1');
+  assert.ok(new URL(r.location).searchParams.get('code'));
+  r = await browserEntry(svc, 'nope', `code_challenge=${challenge}&state=s-2`);
+  assert.equal(r.location, 'vlq://auth?error=auth_failed&state=s-2');
 });
 
 test('code exchange checks the PKCE verifier and spends each code once', async () => {

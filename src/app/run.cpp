@@ -2,6 +2,12 @@
 // single instance and deep links, the setup step and the tray.
 #include "app/run.h"
 
+#include <sys/resource.h>
+
+#if defined(VLQ_SANITIZED)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -17,7 +23,22 @@
 
 namespace vlq::app {
 
+namespace {
+
+// The process plays music, serves overlays and downloads tracks from one descriptor table. The
+// usual soft limit (1,024) is far below what the system allows; take the hard limit so that no
+// burst of connections or files starves the next track's download.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
+  raise_descriptor_limit();
   auto [sender, receiver] = make_channel<audio::AudioCommand>();
   auto audio_handle = std::make_shared<AudioHandle>(std::move(sender));
   // The setup step takes the receiving end over (once).
@@ -47,6 +68,9 @@ int run(int argc, char** argv) {
   // The audio thread, downloads and server tasks simply end with the process: nothing is stopped
   // or joined, so no static destructor may run under them.
   std::fflush(nullptr);
+#if defined(VLQ_SANITIZED)
+  __lsan_do_leak_check();  // _Exit skips the exit-time check of the sanitizer build
+#endif
   std::_Exit(code);
 }
 

@@ -1,5 +1,7 @@
 #include "app/setup.h"
 
+#include <system_error>
+
 #include "audio/audio_output.h"
 #include "audio/audio_thread.h"
 #include "auth/auth_loopback.h"
@@ -8,6 +10,7 @@
 #include "overlay/overlay_hub.h"
 #include "overlay/overlay_server.h"
 #include "settings/settings_store.h"
+#include "shell/shell.h"
 
 namespace vlq::app {
 
@@ -20,7 +23,11 @@ void setup_app(App& app, audio::CommandReceiver receiver, const std::function<vo
   overlay::load_overlay_configs(*hub, loaded.current);
   const auto port = loaded.port;
   const bool server_enabled = loaded.server_enabled;
-  audio::start_audio_thread(app, std::move(receiver), loaded.audio.output_device);
+  try {
+    audio::start_audio_thread(app, std::move(receiver), loaded.audio.output_device);
+  } catch (const std::system_error& e) {
+    throw shell::FatalError(std::string("failed to spawn thread: ") + e.code().message());
+  }
   auto control_query = std::make_shared<ControlQueryStore>();
   app.hub = hub;
   app.settings = store;

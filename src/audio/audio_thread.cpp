@@ -3,6 +3,9 @@
 // server (an open in progress is advanced once per cycle), and reports to the page with events.
 #include "audio/audio_thread.h"
 
+#include <optional>
+#include <system_error>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -70,7 +73,16 @@ void audio_thread_loop(App& app, CommandReceiver receiver, std::optional<std::st
     engine_log::err("[VLQv1.0.4] Audio output error: " + output.error());
     return;  // the receiver goes with this frame: every later command fails as a closed channel
   }
-  Engine engine(app, output.take(), std::move(options));
+  // The engine starts its seek worker's thread; a system that refuses it ends this thread, as
+  // a refused download thread does later.
+  std::optional<Engine> started;
+  try {
+    started.emplace(app, output.take(), std::move(options));
+  } catch (const std::system_error& e) {
+    engine_log::err(std::string("[VLQv1.0.5] failed to spawn thread: ") + e.code().message());
+    return;
+  }
+  Engine& engine = *started;
   std::vector<AudioCommand> batch;
   for (;;) {
     batch.clear();

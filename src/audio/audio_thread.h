@@ -18,6 +18,13 @@ struct EngineOptions {
   // wants bytes) fails; the track then ends where its data ends.
   long stream_stall_timeout_ms = 30'000;
   long download_stall_timeout_ms = 30'000;
+  // A preload or crossfade download that trickles (fewer bytes per second than this, on average
+  // over the window) fails like a stalled one.
+  long download_min_bytes_per_s = 4096;
+  long download_min_speed_window_ms = 20'000;
+  // How long the page may wait in silence for a crossfade target after the outgoing track ran
+  // dry: then the crossfade fails, and the page moves on.
+  long crossfade_dry_wait_ms = 10'000;
 };
 
 // The engine's defaults, with the seek log in $XDG_DATA_HOME/com.velquist.library/.

@@ -21,8 +21,14 @@ float seconds_f(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::duration<float>>(d).count();
 }
 
+// A clock offset for a position, however large (a duration hint or a seek target may be absurd):
+// clamped to 10^9 s (about 31 years), far inside the clock's range, so the conversion and the
+// subtraction from now never overflow.
 std::chrono::steady_clock::duration from_seconds(double s) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s));
+  constexpr double kMaxOffsetSeconds = 1e9;
+  if (!(s > 0)) return {};  // NaN too
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(std::min(s, kMaxOffsetSeconds)));
 }
 
 std::string debug_form(const std::optional<std::string>& s) {
@@ -73,6 +79,7 @@ void Engine::tick() {
   crossfade_step();
   if (!xfade_start_) soft_fade_step();
   end_check();
+  dry_wait_step();
   progress_step();
   emit_fft();
   output_->mixer().collect_garbage();
@@ -106,6 +113,7 @@ void Engine::stop_sinks() {
 
 void Engine::drop_tracks() {
   opening_.reset();
+  announce_owed_ = false;
   stop_sinks();
   ended_a_.reset();
   ended_b_.reset();
@@ -152,7 +160,16 @@ void Engine::start_open(PendingOpen::Kind kind, std::string url, float gain, std
   open.deadline = Clock::now() + std::chrono::milliseconds(options_.stream_head_timeout_ms);
   open.resume_pos = resume_pos;
   open.announce = announce;
-  auto decoder = Mp3Decoder::from_stream(StreamInput::open(open.url, settings));
+  std::unique_ptr<StreamInput> input;
+  try {
+    input = StreamInput::open(open.url, settings);
+  } catch (const std::system_error& e) {
+    // No reader thread: a fault of the audio thread, as for a download thread.
+    engine_log::err(std::string("[VLQv1.0.5] failed to spawn thread: ") + e.code().message());
+    failed_ = true;
+    return;
+  }
+  auto decoder = Mp3Decoder::from_stream(std::move(input));
   if (!decoder) {
     fail_open(open, false, decoder.error());
     return;
@@ -213,6 +230,7 @@ void Engine::finish_open(PendingOpen open) {
   paused_total_ = Clock::duration{0};
   switch (open.kind) {
     case Kind::Play:
+    case Kind::Restart:
       current_length_ = declared;
       play_start_ = now;
       // The worker fetches the track meanwhile, so that a first seek finds its bytes.
@@ -228,8 +246,12 @@ void Engine::finish_open(PendingOpen open) {
       emit_progress(open.resume_pos);
       break;
   }
-  // A pause that arrived while the stream was opening holds: the page already shows it.
-  if (!paused_ && open.announce) app_.events().emit("audio-playing", nullptr);
+  // A pause that arrived while the stream was opening holds: the page already shows it. The
+  // announcement is then owed, and Resume makes it.
+  if (open.announce) {
+    if (paused_) announce_owed_ = true;
+    else app_.events().emit("audio-playing", nullptr);
+  }
 }
 
 void Engine::fail_open(const PendingOpen& open, bool input_failed, const std::string& text) {
@@ -242,6 +264,7 @@ void Engine::fail_open(const PendingOpen& open, bool input_failed, const std::st
       engine_log::err("[VLQLibrary] Live stream error: " + text);
       break;
     case Kind::Switch:
+    case Kind::Restart:
       engine_log::err(std::string(input_failed ? "[VLQv1.0.4] Switch stream: " : "[VLQv1.0.4] Switch decoder: ") + text);
       break;
   }
@@ -397,6 +420,10 @@ void Engine::on(Resume) {
     paused_total_ += Clock::now() - *paused_since_;
     paused_since_.reset();
   }
+  if (announce_owed_) {
+    announce_owed_ = false;
+    app_.events().emit("audio-playing", nullptr);
+  }
 }
 
 void Engine::on(Stop) {
@@ -450,6 +477,9 @@ void Engine::on(SetOutputDevice m) {
   const auto now = Clock::now();
   // A track whose stream is still opening has no position yet: it is reopened from its start.
   const bool was_opening = opening_.has_value();
+  // A Play still opening has not started: on the new device it starts as that Play would have,
+  // with its own length (not the previous track's) and the warm-up fetch for seeking.
+  const bool restart_play = was_opening && opening_->kind == PendingOpen::Kind::Play;
   std::optional<std::string> url = current_url_;
   float gain = current_gain_;
   if (opening_) {
@@ -500,7 +530,8 @@ void Engine::on(SetOutputDevice m) {
   current_gain_ = gain;
   play_start_.reset();
   // The live stream is reopened from its start (its duration is 0, so it resumes at 0).
-  start_open(PendingOpen::Kind::Switch, *url, is_live_ ? 1.0f : gain,
+  if (restart_play) current_length_.reset();
+  start_open(restart_play ? PendingOpen::Kind::Restart : PendingOpen::Kind::Switch, *url, is_live_ ? 1.0f : gain,
              is_live_ ? nullptr : std::make_shared<EndFlag>(false), range_from, resume, !dropped_target);
 }
 
@@ -509,6 +540,8 @@ void Engine::on(SetOutputDevice m) {
 void Engine::start_download(const std::string& url, double duration_hint) {
   HttpSettings settings;
   settings.stall_timeout_ms = options_.download_stall_timeout_ms;
+  settings.min_bytes_per_s = options_.download_min_bytes_per_s;
+  settings.min_speed_window_ms = options_.download_min_speed_window_ms;
   settings.max_body_bytes = kMaxTrackBytes;
   try {
     std::thread([tx = Sender<DownloadResult>(*download_sender_), url, duration_hint, settings]() mutable {
@@ -525,8 +558,8 @@ void Engine::start_download(const std::string& url, double duration_hint) {
       }
       tx.send(std::move(r));  // dropped silently when the audio thread has gone
     }).detach();
-  } catch (const std::system_error&) {
-    engine_log::err("[VLQv1.0.5] failed to spawn thread");
+  } catch (const std::system_error& e) {
+    engine_log::err(std::string("[VLQv1.0.5] failed to spawn thread: ") + e.code().message());
     failed_ = true;
   }
 }
@@ -643,6 +676,7 @@ void Engine::crossfade_step() {
                   " track_dur=" + dur);
   app_.events().emit("audio-playing", nullptr);
   paused_ = false;
+  announce_owed_ = false;
   paused_since_.reset();
   paused_total_ = Clock::duration{0};
   current_gain_ = xfade_gain_;
@@ -703,10 +737,25 @@ void Engine::end_check() {
   if (xfade_start_ || pending_seek_ || is_live_ || paused_ || !ended_a_) return;
   if (!ended_a_->load(std::memory_order_relaxed)) return;
   ended_a_.reset();
-  if (xfade_target_) ended_while_waiting_ = true;
+  if (xfade_target_) {
+    ended_while_waiting_ = true;
+    ran_dry_at_ = Clock::now();
+  }
   engine_log::out("[VLQv1.0.1] Track ended");
   app_.events().emit("audio-ended", nullptr);
   play_start_.reset();
+}
+
+void Engine::dry_wait_step() {
+  if (!ended_while_waiting_ || !xfade_target_ || xfade_start_) return;
+  if (Clock::now() - ran_dry_at_ < std::chrono::milliseconds(options_.crossfade_dry_wait_ms)) return;
+  // Silence must not pass for playing: give the target up (its download may still finish and
+  // serve a later Play of it) and let the page move on.
+  const std::string url = xfade_target_->url;
+  const std::string text = "the track did not arrive within " +
+                           std::to_string(options_.crossfade_dry_wait_ms / 1000) + " s of the previous one's end";
+  engine_log::err("[VLQv1.0.5] Crossfade target not ready: " + text);
+  crossfade_failed(url, text);
 }
 
 void Engine::progress_step() {

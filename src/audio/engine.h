@@ -64,7 +64,9 @@ class Engine {
   // A stream being opened: the server's head and the first decodable bytes are awaited across
   // cycles, so commands keep working while a server hangs.
   struct PendingOpen {
-    enum class Kind { Play, Live, Switch } kind = Kind::Play;
+    // Restart: a Play that was still opening when the output changed, opened again on the new
+    // device; it starts like a Play but fails like a Switch.
+    enum class Kind { Play, Live, Switch, Restart } kind = Kind::Play;
     std::string url;
     float gain = 1.0f;
     std::shared_ptr<EndFlag> end_flag;
@@ -110,6 +112,7 @@ class Engine {
 
   void soft_fade_step();
   void end_check();
+  void dry_wait_step();
   void progress_step();
   void emit_fft();
 
@@ -134,6 +137,9 @@ class Engine {
   bool is_live_ = false;
   std::optional<Clock::time_point> play_start_;
   bool paused_ = false;
+  // A track that started while paused has not been announced with audio-playing yet; Resume
+  // announces it.
+  bool announce_owed_ = false;
   std::optional<Clock::time_point> paused_since_;
   Clock::duration paused_total_{0};
   Clock::time_point last_progress_;
@@ -143,6 +149,7 @@ class Engine {
   // Set when the current track's chain ran dry while a crossfade target was still waiting, so
   // that a failed crossfade can still tell the page the track has ended.
   bool ended_while_waiting_ = false;
+  Clock::time_point ran_dry_at_;  // when ended_while_waiting_ was set
   SeekWorker seek_worker_;
   std::optional<Receiver<DownloadResult>> downloads_;
   std::optional<Sender<DownloadResult>> download_sender_;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -93,6 +94,10 @@ void apply_common(CURL* curl, const std::string& url, const HttpSettings& s, cha
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, s.connect_timeout_ms);
   if (s.total_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, s.total_timeout_ms);
+  if (s.min_bytes_per_s > 0 && s.min_speed_window_ms > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, s.min_bytes_per_s);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, s.min_speed_window_ms / 1000));
+  }
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   if (s.range_from) {

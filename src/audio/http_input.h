@@ -29,6 +29,9 @@ struct HttpSettings {
   long connect_timeout_ms = 30'000;
   long total_timeout_ms = 0;        // whole request including the body; 0: none
   long stall_timeout_ms = 0;        // no body byte for this long (while there is room): fail; 0: none
+  // Fewer than min_bytes_per_s on average over min_speed_window_ms: fail; 0: no minimum.
+  long min_bytes_per_s = 0;
+  long min_speed_window_ms = 0;
   std::uint64_t max_body_bytes = 0;  // 0: no limit
   std::optional<std::uint64_t> range_from;  // sends "Range: bytes=N-"
   bool require_status_200 = false;   // any other final status fails as UnexpectedStatus

@@ -177,7 +177,9 @@ std::optional<std::string> Mp3Decoder::seek_to(double seconds) {
   if (!memory_) return "the stream cannot seek";
   if (!std::isfinite(seconds) || seconds < 0) return "invalid position";
   mpg123_scan(mh_);
-  const off_t sample = static_cast<off_t>(seconds * rate_);
+  // Clamped so that no position, however large, overflows the sample offset.
+  const double wanted = seconds * rate_;
+  const off_t sample = wanted > 0 ? static_cast<off_t>(std::min(wanted, 4.0e18)) : 0;
   const off_t rc = mpg123_seek(mh_, sample, SEEK_SET);
   if (rc < 0) return std::string(mpg123_strerror(mh_));
   return std::nullopt;

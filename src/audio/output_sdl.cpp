@@ -1,5 +1,7 @@
-// SDL2 audio backend. SDL's audio subsystem is initialised once and kept for the process; every
-// SDL audio call except the render callback is serialised by one mutex.
+// SDL2 audio backend. SDL's audio subsystem is initialised once and kept for the process. Opening,
+// closing, starting and pausing a device are serialised by one mutex; they may wait on the sound
+// server for a long time, so the device queries (which SDL guards with its own device-list lock)
+// never take that mutex: a slow sound server cannot freeze the window's device menu behind them.
 #include <SDL.h>
 
 #include <mutex>
@@ -43,14 +45,12 @@ class SdlStream final : public BackendStream {
 class SdlBackend final : public OutputBackend {
  public:
   std::string driver_name() override {
-    std::lock_guard lock(mutex_);
     if (!init()) return "none";
     const char* name = SDL_GetCurrentAudioDriver();
     return name ? name : "none";
   }
 
   std::optional<std::vector<std::string>> list_devices() override {
-    std::lock_guard lock(mutex_);
     if (!init()) return std::nullopt;
     const int count = SDL_GetNumAudioDevices(0);
     if (count < 0) return std::nullopt;
@@ -61,7 +61,6 @@ class SdlBackend final : public OutputBackend {
   }
 
   std::optional<std::string> default_device_name() override {
-    std::lock_guard lock(mutex_);
     if (!init()) return std::nullopt;
     char* name = nullptr;
     SDL_AudioSpec spec;
@@ -75,8 +74,8 @@ class SdlBackend final : public OutputBackend {
 
   Expected<std::unique_ptr<BackendStream>> open(const std::optional<std::string>& name, RenderFn render) override {
     auto stream = std::make_unique<SdlStream>(mutex_, std::move(render));
+    if (!init()) return Error{init_error()};
     std::lock_guard lock(mutex_);
-    if (!init()) return Error{init_error_};
     SDL_AudioSpec want{};
     want.freq = kPreferredRate;
     want.format = AUDIO_F32SYS;
@@ -94,19 +93,27 @@ class SdlBackend final : public OutputBackend {
   }
 
  private:
+  // Initialises the subsystem on first use (a failure is tried again next time).
   bool init() {
+    std::lock_guard lock(init_mutex_);
     if (initialised_) return true;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       init_error_ = SDL_GetError();
+      if (init_error_.empty()) init_error_ = "the audio subsystem could not start";
       return false;
     }
     initialised_ = true;
     return true;
   }
+  std::string init_error() {
+    std::lock_guard lock(init_mutex_);
+    return init_error_;
+  }
 
-  std::mutex mutex_;
-  bool initialised_ = false;  // guarded by mutex_
-  std::string init_error_;    // guarded by mutex_
+  std::mutex mutex_;          // open, close, start, pause
+  std::mutex init_mutex_;     // never held across a device call
+  bool initialised_ = false;  // guarded by init_mutex_
+  std::string init_error_;    // guarded by init_mutex_
 };
 
 }  // namespace

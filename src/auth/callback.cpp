@@ -98,6 +98,8 @@ std::variant<CallbackQuery, std::string> parse_callback_query(std::string_view r
       slot = &query.code;
     else if (param.key == "error")
       slot = &query.error;
+    else if (param.key == "state")
+      slot = &query.state;
     else
       continue;
     if (slot->has_value()) return std::string(kDeserializeError) + "duplicate field `" + param.key + "`";
@@ -111,6 +113,7 @@ nlohmann::json callback_payload(const CallbackQuery& query) {
   nlohmann::json payload = nlohmann::json::object();
   payload["code"] = query.code ? nlohmann::json(*query.code) : nlohmann::json(nullptr);
   payload["error"] = query.error ? nlohmann::json(*query.error) : nlohmann::json(nullptr);
+  payload["state"] = query.state ? nlohmann::json(*query.state) : nlohmann::json(nullptr);
   return payload;
 }
 

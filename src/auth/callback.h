@@ -14,6 +14,7 @@ namespace vlq::auth {
 struct CallbackQuery {
   std::optional<std::string> code;
   std::optional<std::string> error;
+  std::optional<std::string> state;  // names the sign-in the answer belongs to
 };
 
 // Reads a raw query (the text after '?', possibly empty). Gives the query, or the refusal text
@@ -21,7 +22,7 @@ struct CallbackQuery {
 // values that are not UTF-8).
 std::variant<CallbackQuery, std::string> parse_callback_query(std::string_view raw_query);
 
-// {"code": text or null, "error": text or null}: both members always present.
+// {"code": …, "error": …, "state": …}, each a text or null, all three always present.
 nlohmann::json callback_payload(const CallbackQuery& query);
 
 // The success page answers a query with a code and no error; every other query gets the

@@ -24,9 +24,21 @@ void Listener::accept_next() {
       self->retry_.async_wait([self](boost::system::error_code) { self->accept_next(); });
       return;
     }
-    std::make_shared<HttpSession>(std::move(socket), self->context_)->run();
+    self->take(std::move(socket));
     self->accept_next();
   });
+}
+
+void Listener::take(boost::asio::ip::tcp::socket socket) {
+  const auto& ctx = context_;
+  if (auto slot = ctx->http_slots->try_take()) {
+    std::make_shared<HttpSession>(std::move(socket), ctx, std::move(slot), HttpSession::Mode::Serve)->run();
+  } else if (auto busy = ctx->busy_slots->try_take()) {
+    std::make_shared<HttpSession>(std::move(socket), ctx, std::move(busy), HttpSession::Mode::Busy)->run();
+  } else {
+    boost::system::error_code ignored;
+    socket.close(ignored);  // over every limit: the descriptor is given back at once
+  }
 }
 
 }  // namespace vlq::overlay

@@ -1,5 +1,6 @@
 #pragma once
-// Accepts connections on 127.0.0.1 and gives each its own strand and HttpSession.
+// Accepts connections on 127.0.0.1 and gives each its own strand and HttpSession, within the
+// server's connection limits.
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
@@ -16,6 +17,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
  private:
   void accept_next();
+  void take(boost::asio::ip::tcp::socket socket);
 
   boost::asio::io_context& io_;
   boost::asio::ip::tcp::acceptor acceptor_;

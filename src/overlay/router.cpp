@@ -68,7 +68,7 @@ HttpResponse file_response(const EmbeddedFile& file, unsigned version, const cha
   HttpResponse res{http::status::ok, version};
   res.set(http::field::content_type, file.content_type);
   if (cache_control) res.set(http::field::cache_control, cache_control);
-  res.body().assign(file.bytes.data(), file.bytes.size());
+  res.body() = SharedBytes::borrowed(file.bytes);
   return res;
 }
 
@@ -76,7 +76,7 @@ HttpResponse json_response(const ControlAnswer& answer, unsigned version) {
   HttpResponse res{static_cast<http::status>(answer.status), version};
   res.set(http::field::content_type, "application/json");
   res.set(http::field::access_control_allow_origin, "*");
-  res.body() = answer.body;
+  res.body() = SharedBytes::owned(answer.body);
   return res;
 }
 
@@ -139,7 +139,7 @@ HttpResponse dispatch(const HttpRequest& req, const ServerContext& ctx) {
       HttpResponse res{http::status::ok, version};
       res.set(http::field::content_type, "application/json");
       res.set(http::field::access_control_allow_origin, "*");
-      res.body() = *api_state_body(ctx);
+      res.body() = SharedBytes::shared(api_state_body(ctx));
       return res;
     }
     case Route::ControlState:
@@ -166,7 +166,7 @@ HttpResponse dispatch(const HttpRequest& req, const ServerContext& ctx) {
 HttpResponse plain_response(http::status status, unsigned version, std::string_view text) {
   HttpResponse res{status, version};
   if (!text.empty()) res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.body() = std::string(text);
+  res.body() = SharedBytes::owned(std::string(text));
   return res;
 }
 

@@ -6,11 +6,13 @@
 #include <string_view>
 
 #include "overlay/server_context.h"
+#include "overlay/shared_body.h"
 
 namespace vlq::overlay {
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
-using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
+// Bodies are views: the embedded files are served from their bytes, never copied per response.
+using HttpResponse = boost::beast::http::response<SharedBody>;
 
 // Any thread; reads the hub, the cells and the store, and may emit a control event.
 HttpResponse route_request(const HttpRequest& request, const ServerContext& context);

@@ -214,7 +214,10 @@ std::variant<TwitchHttpAnswer, std::string> twitch_http_request(const TwitchHttp
   const CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK && status == 0) return std::string(error[0] ? error : curl_easy_strerror(rc));
+  // A request that failed before its final answer fails with the client's text: no answer at all,
+  // too many redirects, or a redirect whose next hop failed (the status then is the redirect's).
+  const bool redirect_failed = rc == CURLE_TOO_MANY_REDIRECTS || (status >= 300 && status < 400);
+  if (rc != CURLE_OK && (status == 0 || redirect_failed)) return std::string(error[0] ? error : curl_easy_strerror(rc));
 
   TwitchHttpAnswer answer;
   answer.status = static_cast<std::uint16_t>(status);

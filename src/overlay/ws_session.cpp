@@ -8,14 +8,18 @@ namespace vlq::overlay {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-WsSession::WsSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<const ServerContext> context)
-    : ws_(std::move(socket)), context_(std::move(context)) {}
+WsSession::WsSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<const ServerContext> context,
+                     SessionSlots::Slot slot)
+    : ws_(std::move(socket)), context_(std::move(context)), slot_(std::move(slot)) {}
 
 void WsSession::run(HttpRequest upgrade) {
   boost::asio::dispatch(ws_.get_executor(), [self = shared_from_this(), req = std::move(upgrade)]() mutable {
-    // A feed has no idle limit: only the handshake is timed.
+    // A feed has no idle limit: browsers send no Pings, and an overlay whose track does not
+    // change may see no traffic either way for as long as it is open. Only the handshake and
+    // the closing handshake are timed.
     beast::get_lowest_layer(self->ws_).expires_never();
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     self->ws_.set_option(timeouts);
     self->ws_.read_message_max(kMaxWsMessageBytes);

@@ -18,7 +18,8 @@ namespace vlq::overlay {
 
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<const ServerContext> context);
+  WsSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<const ServerContext> context,
+            SessionSlots::Slot slot);
   // Completes the handshake for `upgrade` and starts the feed.
   void run(HttpRequest upgrade);
   // Sends what is waiting, if no write is in flight. Runs on the session's strand.
@@ -33,6 +34,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // all members: the session's strand only
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   std::shared_ptr<const ServerContext> context_;
+  SessionSlots::Slot slot_;  // this feed's place, given back with the session
   BroadcastChannel::Receiver receiver_;
   std::deque<SharedText> greeting_;  // snapshot and configs, sent before any broadcast
   boost::beast::flat_buffer read_buffer_;

@@ -218,6 +218,12 @@ Settings settings_from_file_text(std::string_view text) {
     value = json::parse(text.begin(), text.end(), watch);
   } catch (const json::parse_error& e) {
     throw JsonReadError("invalid JSON at " + position_text(text, e.byte > 0 ? e.byte - 1 : 0));
+  } catch (const json::exception& e) {
+    // Not a syntax error but just as unreadable: a number too large for a double.
+    std::string what = e.what();
+    if (const auto end = what.find("] "); what.starts_with("[json.exception.") && end != std::string::npos)
+      what.erase(0, end + 2);
+    throw JsonReadError(what);
   }
   return settings_from_json(value);
 }

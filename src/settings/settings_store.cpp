@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <regex>
@@ -95,6 +97,36 @@ FileText read_whole_file(const fs::path& path) {
   return {FileText::Status::Read, std::move(text), 0};
 }
 
+// The file a path names after following its symbolic links (a link chain ending in a missing
+// file names that file). Loops end after a fixed number of hops, as the system's own lookup does.
+fs::path follow_links(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) return path;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
+// Removes what interrupted saves left beside `file`: "<name>.XXXXXX", six characters of
+// mkostemp's alphabet, regular files only. Each is a whole copy of the record with its token.
+void remove_stale_temporaries(const fs::path& file) {
+  const std::string prefix = file.filename().string() + ".";
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; }))
+      continue;
+    std::error_code type_ec;
+    if (!it->is_symlink(type_ec) && it->is_regular_file(type_ec)) ::unlink(it->path().c_str());
+  }
+}
+
 std::int64_t epoch_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -102,10 +134,30 @@ std::int64_t epoch_ms() {
 
 }  // namespace
 
-std::optional<std::string> write_file_atomically(const fs::path& path, std::string_view text) {
+std::optional<std::string> write_file_atomically(const fs::path& link_or_file, std::string_view text) {
+  // A symbolic link is followed: its target is replaced, the link stays.
+  const fs::path path = follow_links(link_or_file);
+  // The rename needs no right on the old file, so its protection is checked here: a file its
+  // owner made read-only is never replaced (root passes access(), so the mode bits count too).
+  // A replaced file keeps its mode.
+  std::optional<mode_t> keep_mode;
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0) {
+    if (S_ISREG(existing.st_mode)) {
+      if (::access(path.c_str(), W_OK) != 0) return os_error_text(errno);
+      if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return os_error_text(EACCES);
+      keep_mode = existing.st_mode & 07777;
+    }
+  }
   std::string temp = path.string() + ".XXXXXX";
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return os_error_text(errno);
+  if (keep_mode && ::fchmod(fd, *keep_mode) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return os_error_text(error);
+  }
   auto fail = [&](int error) {
     ::close(fd);
     ::unlink(temp.c_str());
@@ -153,6 +205,8 @@ std::shared_ptr<SettingsStore> load_settings(FileWriter writer) {
   const fs::path folder = settings_folder();
   create_private_folders(folder);
   const fs::path path = folder / kFileName;
+  remove_stale_temporaries(path);
+  if (const fs::path target = follow_links(path); target != path) remove_stale_temporaries(target);
 
   Settings record;
   bool may_write = true;
@@ -188,7 +242,11 @@ std::shared_ptr<SettingsStore> load_settings(FileWriter writer) {
   if (record.control.token.empty()) {
     record.control.token = make_control_token();
     // A failed write only costs the token at the next start; the run goes on with it in memory.
-    if (may_write) writer(path, settings_to_pretty(record));
+    if (may_write) {
+      if (auto error = writer(path, settings_to_pretty(record)))
+        log::err("[VLQSettings] settings.json could not be written (" + *error +
+                 "); this run keeps its settings in memory and the next start makes a new control token");
+    }
   }
   return std::make_shared<SettingsStore>(path, std::move(record), std::move(writer));
 }

@@ -116,9 +116,12 @@ class GtkWindowHandle final : public Window {
   void unminimize() override {
     if (window_) gtk_window_deiconify(window_);
   }
-  void set_resizable(bool resizable) override {
-    if (window_) gtk_window_set_resizable(window_, resizable);
-  }
+  // GTK's own non-resizable mode pins the window at the size it has (minimum = maximum = the
+  // current size), so a window made smaller at the same time never shrinks. The window stays
+  // resizable for GTK; "not resizable" means no resize band, and the size hints (minimum equal to
+  // maximum, as compact mode sets them) hold it for the window manager.
+  void set_resizable(bool resizable) override { resizable_ = resizable; }
+  bool resizable() const { return resizable_; }
   void set_min_size(std::optional<WindowSize> size) override {
     min_ = size;
     apply_hints();
@@ -150,6 +153,7 @@ class GtkWindowHandle final : public Window {
   }
 
   GtkWindow* window_;
+  bool resizable_ = true;
   std::optional<WindowSize> min_;
   std::optional<WindowSize> max_;
 };
@@ -367,6 +371,31 @@ class GtkShell final : public Shell {
     return content;
   }
 
+  // The page's frame has rounded corners, so whatever lies behind the web view shows there. With
+  // a compositor the window takes an RGBA visual and the view a transparent background, so the
+  // desktop shows through; without one both are painted in the page's base colour (never the
+  // toolkit's white).
+  static void paint_behind_the_page(GtkWidget* window, WebKitWebView* view) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    GdkVisual* rgba = screen ? gdk_screen_get_rgba_visual(screen) : nullptr;
+    if (rgba && gdk_screen_is_composited(screen)) {
+      gtk_widget_set_visual(window, rgba);
+      gtk_widget_set_app_paintable(window, TRUE);
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view, &clear);
+      return;
+    }
+    GdkRGBA base{};
+    gdk_rgba_parse(&base, kPageBaseColour);
+    webkit_web_view_set_background_color(view, &base);
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = std::string("window { background-color: ") + kPageBaseColour + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+
   void create_window() {
     GtkWidget* window = gtk_application_window_new(gapp_);
     gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
@@ -410,6 +439,7 @@ class GtkShell final : public Shell {
     g_signal_connect(view, "drag-motion", G_CALLBACK(&GtkShell::on_drag_motion), this);
     g_signal_connect(view, "drag-drop", G_CALLBACK(&GtkShell::on_drag_drop), this);
 
+    paint_behind_the_page(window, view_);
     gtk_container_add(GTK_CONTAINER(window), view);
     webkit_web_view_load_uri(view_, kPageUrl);
     gtk_widget_show_all(window);
@@ -519,7 +549,7 @@ class GtkShell final : public Shell {
 
   std::optional<GdkWindowEdge> resize_edge(GtkWidget* view, double x, double y) const {
     GtkWindow* window = main_ ? main_->gtk() : nullptr;
-    if (!window || !gtk_window_get_resizable(window) || gtk_window_is_maximized(window)) return std::nullopt;
+    if (!window || !main_->resizable() || gtk_window_is_maximized(window)) return std::nullopt;
     const int width = gtk_widget_get_allocated_width(view);
     const int height = gtk_widget_get_allocated_height(view);
     const bool left = x < kResizeBorder, right = x >= width - kResizeBorder;

@@ -20,6 +20,9 @@ namespace vlq::shell {
 
 inline constexpr const char* kAppId = "com.velquist.library";
 inline constexpr const char* kWindowTitle = "Velquist Vuzaroz";
+// The page's darkest frame colour (--bg-deep of the style sheet), painted behind the page where
+// the window cannot be transparent.
+inline constexpr const char* kPageBaseColour = "#0c0c1e";
 inline constexpr const char* kPageUrl = "vlqapp://localhost/index.html";
 inline constexpr const char* kPageOrigin = "vlqapp://localhost";
 inline constexpr WindowSize kWindowSize{1120, 720};

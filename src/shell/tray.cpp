@@ -77,6 +77,10 @@ void install_tray(TraySpec spec) {
   }
   gtk_widget_show_all(menu);
 
+  // When no StatusNotifier host is on the bus the library falls back to a status icon, and its
+  // check of whether our folder is already on the icon theme's search path reads past the end of
+  // the path array unless the folder is found. Putting it there first keeps that loop in bounds.
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir.c_str());
   tray->indicator = app_indicator_new_with_path(kAppId, "vlq-library", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                 icon_dir.c_str());
   if (!tray->indicator) throw std::runtime_error("cannot make the tray icon");

@@ -215,6 +215,42 @@ TEST(Crossfade, ATargetThatFailsAfterTheTrackEndedStillEndsIt) {
   EXPECT_GE(rig.wait("audio-ended", 2s, {}, std::size_t(error)), 0);
 }
 
+TEST(Crossfade, ATricklingTargetFailsInBoundedTimeAndThePageIsTold) {
+  TestServer server;
+  struct Case {
+    const char* name;
+    long min_bytes_per_s;
+    long dry_wait_ms;
+    const char* line;
+  } cases[] = {
+      // Slower than the minimum speed: the download itself fails.
+      {"minimum speed", 8192, 60'000, "[VLQv1.0.5] Preload failed: "},
+      // Fast enough not to fail, too slow to come before the outgoing track ran dry.
+      {"dry wait", 0, 1500, "[VLQv1.0.5] Crossfade target not ready: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = EngineRig::fast_options();
+    options.download_min_bytes_per_s = c.min_bytes_per_s;
+    options.download_min_speed_window_ms = 2000;
+    options.crossfade_dry_wait_ms = c.dry_wait_ms;
+    EngineRig rig(options);
+    rig.post(Play{1.0f, 2.5, server.url("/f/tone440.mp3")});
+    ASSERT_GE(rig.wait("audio-playing"), 0);
+    const std::string target = server.url("/trickle/tone1k.mp3");
+    rig.post(CrossfadeTo{1.0f, 6.0, target});
+    ASSERT_GE(rig.wait_log(c.line, 15s), 0);
+    const long error = rig.wait("audio-error", 5s, [&](const json& p) {
+      return p["track_id"] == target && p["stage"] == "crossfade";
+    });
+    ASSERT_GE(error, 0);
+    // The end that lets the page advance comes after the failure (the first one, while the
+    // crossfade was awaited, is ignored by the page).
+    EXPECT_GE(rig.wait("audio-ended", 5s, {}, std::size_t(error)), 0);
+    EXPECT_LT(rig.wait("audio-playing", 10ms, {}, std::size_t(error)), 0);
+  }
+}
+
 TEST(Crossfade, AnOutputSwitchDuringTheRampKeepsThePageOnTheOldTrack) {
   TestServer server;
   EngineRig rig;
@@ -318,6 +354,26 @@ TEST(Seek, RefusedAndCancelledSeeksAnswerCancelled) {
   const long live = rig.wait("audio-seek-result", 5s, [](const json& p) { return p["request_id"] == 15; });
   ASSERT_GE(live, 0);
   EXPECT_EQ(rig.rec.all()[live].payload["status"], "cancelled");
+}
+
+TEST(Seek, AHugePositionNeverOverflowsTheClock) {
+  TestServer server;
+  EngineRig rig;
+  const std::string url = server.url("/f/tone440_long.mp3");
+  // The duration hint is absurd, so the seek target is too: the start is set all the same.
+  rig.post(Play{1.0f, 1e300, url});
+  ASSERT_GE(rig.wait("audio-playing"), 0);
+  rig.post(Seek{1e300, 21, url});
+  const long r = rig.wait("audio-seek-result", 10s, [](const json& p) { return p["request_id"] == 21; });
+  ASSERT_GE(r, 0);
+  const auto result = rig.rec.all()[r].payload;
+  if (result["status"] == "ready") {
+    // The clock stands far along (clamped), never wrapped round to a negative or zero position.
+    EXPECT_GT(result["pos"].get<double>(), 1e8);
+    EXPECT_TRUE(std::isfinite(result["pos"].get<double>()));
+  } else {
+    EXPECT_EQ(result["status"], "failed");
+  }
 }
 
 TEST(SeekWorker, EachServerFaultMapsToItsErrorCode) {

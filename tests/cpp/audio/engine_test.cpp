@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include "audio/audio_output.h"
+#include "audio/output_backend.h"
 #include "engine_rig.h"
 
 namespace vlq::test {
@@ -133,6 +134,29 @@ TEST(Engine, PauseGivesSilenceAndAFrozenClockUntilResume) {
   }
   EXPECT_GE(best_len, 10);
   EXPECT_GT(tone2, 0);
+}
+
+TEST(Engine, APauseWhileTheStreamOpensOwesAudioPlayingUntilResume) {
+  TestServer server;
+  EngineRig rig;
+  rig.post(Play{1.0f, 2.5, server.url("/slow/tone440.mp3")});  // the head comes after 1.5 s
+  ASSERT_GE(rig.wait_log("[VLQv1.0.5] Play (fresh HTTP)"), 0);
+  rig.post(Pause{});
+  // The stream opens meanwhile: its clock starts (paused), but the page is not told it plays.
+  ASSERT_GE(rig.wait("audio-progress", 10s), 0);
+  EXPECT_LT(rig.wait("audio-playing", 300ms), 0);
+  const std::size_t mark = rig.rec.size();
+  rig.post(Resume{});
+  ASSERT_GE(rig.wait("audio-playing", 5s, {}, mark), 0);
+  ASSERT_GE(rig.wait("audio-ended", 10s, {}, mark), 0);
+  EXPECT_EQ(rig.rec.named("audio-playing").size(), 1u);
+  // A Pause and Resume of a track that was announced announce nothing again.
+  rig.post(Play{1.0f, 2.5, server.url("/f/tone440.mp3")});
+  ASSERT_TRUE(rig.rec.wait_count("audio-playing", 2, 10s));
+  rig.post(Pause{});
+  rig.post(Resume{});
+  ASSERT_GE(rig.wait("audio-ended", 10s, {}, rig.rec.size()), 0);
+  EXPECT_EQ(rig.rec.named("audio-playing").size(), 2u);
 }
 
 TEST(Engine, SoftFadesReachTheirLevelInTimeAndKeepTheMasterVolume) {
@@ -318,6 +342,41 @@ TEST(Engine, OutputSwitchResumesTheTrackWithARangeRequest) {
   EXPECT_EQ(server.stats()["gets"]["/f/tone1k.mp3"], 3);  // the stream, the warm-up, the ranged rebuild
 }
 
+TEST(Engine, AnOutputSwitchWhileAPlayOpensStartsThatTrackWithItsOwnLength) {
+  TestServer server;
+  EngineRig rig;
+  // A longer track plays first, so its declared length would be the wrong one to keep.
+  rig.post(Play{1.0f, 6.0, server.url("/f/tone1k.mp3")});
+  ASSERT_GE(rig.wait_pos(0.5), 0);
+  const std::string url = server.url("/slow/tone440.mp3");
+  const std::size_t mark = rig.rec.size();
+  rig.post(Play{1.0f, 2.5, url});
+  ASSERT_GE(rig.wait_log("[VLQv1.0.5] Play (fresh HTTP)", 5s, mark), 0);
+  const auto asked = Clock::now() + 5s;  // the server holds the request 1.5 s before answering
+  while (!server.stats()["gets"].contains("/slow/tone440.mp3") && Clock::now() < asked)
+    std::this_thread::sleep_for(20ms);
+  rig.post(SetOutputDevice{std::nullopt});
+  ASSERT_GE(rig.wait("audio-playing", 10s, {}, mark), 0);
+  ASSERT_GE(rig.wait_pos(1.0, 10s, mark), 0);
+  // A second switch resumes it with a range inside its own file.
+  const std::size_t second = rig.rec.size();
+  rig.post(SetOutputDevice{std::nullopt});
+  ASSERT_GE(rig.wait("audio-playing", 10s, {}, second), 0);
+  EXPECT_LT(rig.wait("audio-error", 10ms), 0);
+  const auto size = std::filesystem::file_size(fixtures_dir() + "/tone440.mp3");
+  const auto ranges = server.stats()["ranges"]["/slow/tone440.mp3"];
+  ASSERT_EQ(ranges.size(), 1u);
+  const double k = std::stod(ranges[0].get<std::string>().substr(6));
+  EXPECT_LT(k, double(size));
+  EXPECT_NEAR(k, 1.0 / 2.5 * double(size), 0.25 * double(size));
+  // The started track was fetched for seeking too: the first open, its reopening, the warm-up
+  // and the ranged resume.
+  const auto deadline = Clock::now() + 5s;
+  while (server.stats()["gets"]["/slow/tone440.mp3"].get<int>() < 4 && Clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server.stats()["gets"]["/slow/tone440.mp3"], 4);
+}
+
 TEST(Engine, AMissingSavedDeviceFallsBackToTheDefault) {
   TestServer server;
   EngineRig rig(EngineRig::fast_options(), std::string("No Such Device"));
@@ -359,6 +418,50 @@ TEST_P(DeviceListing, ListsTheDriversDevicesAndNamesTheDefaultConsistently) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DeviceListing, ::testing::Values("disk", "dummy"));
+
+TEST(OutputBackend, DeviceQueriesDoNotWaitForADeviceBeingClosed) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", (temp_dir() / "close.raw").c_str(), 1);
+  auto backend = audio::make_sdl_backend();
+  // Closing a device waits for its callback to return, as a slow sound server makes a close or
+  // an open wait; this callback returns only when the test lets it.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool in_callback = false, release = false;
+  auto stream = backend->open(std::nullopt, [&](float* out, int frames) {
+    std::memset(out, 0, sizeof(float) * 2 * std::size_t(frames));
+    std::unique_lock lock(mutex);
+    in_callback = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  ASSERT_TRUE(stream) << stream.error();
+  auto device = stream.take();
+  device->start();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return in_callback; }));
+  }
+  std::thread closer([&] { device.reset(); });
+  // The callback is let go after 2 s whatever happens, so a query stuck behind the close ends too.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(2s);
+    std::lock_guard lock(mutex);
+    release = true;
+    cv.notify_all();
+  });
+  std::this_thread::sleep_for(100ms);  // let the close start waiting (it holds the device lock)
+  const auto started = Clock::now();
+  const auto names = backend->list_devices();
+  (void)backend->default_device_name();
+  const auto driver = backend->driver_name();
+  const auto took = Clock::now() - started;
+  releaser.join();
+  closer.join();
+  EXPECT_TRUE(names.has_value());
+  EXPECT_EQ(driver, "disk");
+  EXPECT_LT(took, 1s);
+}
 
 }  // namespace
 }  // namespace vlq::test

@@ -12,10 +12,11 @@ ignored, so signed-looking URLs work):
   /stall-body/NAME   sends the head and the first 16 KiB of NAME, then stalls
   /truncated/NAME    declares the full length, sends half, closes
   /endless/NAME      no length; the file again and again, forever (paced at 64 KiB/s)
+  /trickle/NAME      the file at 4 KiB/s (1 KiB every 0.25 s)
   /huge              declares 60,000,000 bytes
   /huge-nolength     sends zeros without a length until the client gives up
   /empty             200 with no body
-  /slow/NAME         the file, after a delay of 1.5 s before the head
+  /slow/NAME         as /f/NAME, after a delay of 1.5 s before the head
   /_stats            JSON: {"gets": {path: count}, "ranges": {path: [Range header values]}}
 """
 import http.server
@@ -61,6 +62,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 ranges.setdefault(path, []).append(self.headers.get("Range"))
         parts = path.strip("/").split("/", 1)
         kind, arg = parts[0], (parts[1] if len(parts) > 1 else "")
+        if kind == "slow":
+            time.sleep(1.5)
+            kind = "f"
         try:
             if kind == "_stats":
                 with stats_lock:
@@ -119,6 +123,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         self.wfile.write(data[i:i + 8192])
                         self.wfile.flush()
                         time.sleep(8192 / 65536)
+            elif kind == "trickle":
+                data = self._file(arg)
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                for i in range(0, len(data), 1024):
+                    self.wfile.write(data[i:i + 1024])
+                    self.wfile.flush()
+                    time.sleep(0.25)
             elif kind == "huge":
                 self.send_response(200)
                 self.send_header("Content-Length", "60000000")
@@ -133,9 +146,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(chunk)
             elif kind == "empty":
                 self._send(200, b"")
-            elif kind == "slow":
-                time.sleep(1.5)
-                self._send(200, self._file(arg))
             else:
                 self._send(404, b"no such route")
         except (BrokenPipeError, ConnectionResetError, FileNotFoundError):

@@ -114,8 +114,8 @@ TEST_F(ReceiverTest, CallbackReachesThePageRaisesTheWindowAndAnswersEachRepeat) 
   auto second = request(port, "/callback?error=auth_failed");
   EXPECT_EQ(second.status, 200u);
   EXPECT_NE(second.body.find("That sign-in did not complete"), std::string::npos);
-  EXPECT_EQ(events(), (std::vector<std::string>{R"({"code":"abc","error":null})",
-                                                R"({"code":null,"error":"auth_failed"})"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{R"({"code":"abc","error":null,"state":null})",
+                                                R"({"code":null,"error":"auth_failed","state":null})"}));
 
   auto head = request(port, "/callback?code=z", "", http::verb::head);
   EXPECT_EQ(head.status, 200u);

@@ -159,6 +159,11 @@ class TinyServer {
       if (path == "/html") type = "text/html", body = "<html><body>hi</body></html>";
       if (path == "/big") body = std::string(10 * 1024 * 1024 + 1, 'x');
       if (path == "/latin1") type = "text/plain", body = "caf\xe9";
+      std::string location;
+      if (path == "/loop") status = "302 Found", location = "/loop", body = "";
+      if (path == "/to-dead-host") status = "302 Found", location = "http://127.0.0.1:1/gone", body = "";
+      if (path == "/to-ok") status = "302 Found", location = "/html", body = "";
+      if (!location.empty()) type += "\r\nLocation: " + location;
       std::string head = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
                          "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
       std::string out = head + body;
@@ -249,11 +254,22 @@ TEST(TwitchHttp, RefusalsSendNothing) {
   EXPECT_EQ(server.requests(), 0);
 
   // Only http and https are spoken; a request that gets no answer fails with the client's text.
-  for (const char* url : {"file:///etc/passwd", "http://127.0.0.1:1/"}) {
-    auto r = f.call("twitch_http", {{"method", "GET"}, {"url", url}, {"headers", json::object()}});
-    EXPECT_FALSE(r.ok) << url;
+  // The same for a request that fails after redirects: never the redirect taken for the answer.
+  for (const char* url : {"file:///etc/passwd", "http://127.0.0.1:1/", "LOOP", "DEAD"}) {
+    const std::string target = std::string(url) == "LOOP"   ? server.url("/loop")
+                               : std::string(url) == "DEAD" ? server.url("/to-dead-host")
+                                                            : url;
+    auto r = f.call("twitch_http", {{"method", "GET"}, {"url", target}, {"headers", json::object()}});
+    ASSERT_FALSE(r.ok) << url << " " << r.value;
     EXPECT_FALSE(r.value.get<std::string>().empty());
   }
+  EXPECT_EQ(f.call("twitch_http", {{"method", "GET"}, {"url", server.url("/loop")}, {"headers", json::object()}}).value,
+            "Maximum (5) redirects followed");
+  // A redirect that ends in an answer gives that answer.
+  auto followed =
+      f.call("twitch_http", {{"method", "GET"}, {"url", server.url("/to-ok")}, {"headers", json::object()}});
+  ASSERT_TRUE(followed.ok) << followed.value;
+  EXPECT_EQ(followed.value["status"], 200);
 }
 
 }  // namespace

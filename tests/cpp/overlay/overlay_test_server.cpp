@@ -5,6 +5,9 @@
 //   {"id":2,"emit":"audio-playing","payload":null}                -> REPLY 2 true null
 //   {"id":3,"cells":{"enabled":true,"token":"abc"}}               -> REPLY 3 true null
 #include <cstdio>
+#if defined(VLQ_SANITIZED)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <iostream>
 #include <mutex>
 #include <shared_mutex>
@@ -91,5 +94,8 @@ int main(int argc, char** argv) {
     print("REPLY " + std::to_string(id) + " true null");
   }
   std::fflush(stdout);
+#if defined(VLQ_SANITIZED)
+  __lsan_do_leak_check();  // _Exit skips the exit-time check of the sanitizer build
+#endif
   std::_Exit(0);  // the server never stops; leave without tearing down its threads
 }

@@ -64,6 +64,7 @@ TEST(SettingsFile, RefusedFilesFallBackToDefaultsAndAreKeptAside) {
       {"invalid UTF-8", "{\"current\": {\"a\": \"\xff\"}}", "invalid JSON at line 1 column 20"},
       {"empty file", "", "invalid JSON at line 1 column 1"},
       {"nesting too deep", deep, "recursion limit exceeded"},
+      {"number too large for a double", R"({"port": 1e999})", "number overflow parsing '1e999'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -226,4 +226,71 @@ TEST(SettingsStore, OperatingSystemTextOfAFailedWriteReachesThePage) {
   EXPECT_EQ(vlq::settings::current_settings(*app.settings), loaded);
 }
 
+TEST_F(SettingsCommands, AReadOnlyFileRefusesSavesAndKeepsItsBytes) {
+  start();
+  const std::string before = config.read();
+  ASSERT_EQ(::chmod(config.file().c_str(), 0400), 0);
+  Settings edited = loaded;
+  edited.port = 9400;
+  auto saved = call(app, "save_settings", {{"settings", json(vlq::settings::settings_to_ordered_json(edited))}});
+  EXPECT_FALSE(saved.ok);
+  EXPECT_EQ(saved.value, "Permission denied");
+  auto regen = call(app, "regenerate_control_token");
+  EXPECT_FALSE(regen.ok);
+  EXPECT_EQ(regen.value, "Permission denied");
+  EXPECT_EQ(config.read(), before);
+  EXPECT_EQ(mode_of(config.file()), 0400u);
+  EXPECT_EQ(app.settings->control_token()->get(), loaded.control.token);
+  EXPECT_EQ(folder_names(config.folder()), std::set<std::string>{"settings.json"});
+  // A read-only file that has its token starts as it is.
+  auto again = vlq::settings::load_settings();
+  EXPECT_EQ(vlq::settings::current_settings(*again), loaded);
+}
+
+TEST_F(SettingsCommands, ASymlinkedFileIsWrittenThroughAndKeepsItsMode) {
+  // The real file lives elsewhere (a dotfiles folder), with a mode of its owner's choosing.
+  const fs::path real = config.root() / "dotfiles" / "vlq-settings.json";
+  fs::create_directories(real.parent_path());
+  std::ofstream(real) << "{}";
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  fs::create_directories(config.folder());
+  fs::create_symlink("../../dotfiles/vlq-settings.json", config.file());
+  start();
+  Settings edited = loaded;
+  edited.port = 9500;
+  auto saved = call(app, "save_settings", {{"settings", json(vlq::settings::settings_to_ordered_json(edited))}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(config.file())));
+  EXPECT_EQ(vlq::settings::settings_from_file_text(TempConfig::read_file(real)).port, 9500);
+  EXPECT_EQ(mode_of(real), 0640u);
+  EXPECT_EQ(folder_names(real.parent_path()), std::set<std::string>{"vlq-settings.json"});
+}
+
+TEST(SettingsStore, StartRemovesTemporariesLeftByInterruptedSaves) {
+  TempConfig config;
+  config.write("{}");
+  const std::vector<std::string> stale = {"settings.json.a1B2c3", "settings.json.XXXXXX", "settings.json.000000"};
+  const std::vector<std::string> kept = {"settings.json.corrupt-1700000000000", "settings.json.abc", "other.json.a1B2c3",
+                                         "settings.json.a1B2c3d"};
+  for (const auto& name : stale) std::ofstream(config.folder() / name) << "{\"control\":{\"token\":\"secret\"}}";
+  for (const auto& name : kept) std::ofstream(config.folder() / name) << "x";
+  vlq::settings::load_settings();
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert("settings.json");
+  EXPECT_EQ(folder_names(config.folder()), expected);
+}
+
+TEST(SettingsStore, AFirstStartThatCannotWriteLogsOneLineAndKeepsItsRecord) {
+  TempConfig config;
+  testing::internal::CaptureStderr();
+  auto store = vlq::settings::load_settings(
+      [](const fs::path&, std::string_view) -> std::optional<std::string> { return "No space left on device"; });
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(vlq::settings::current_settings(*store).control.token.size(), 32u);
+  EXPECT_EQ(store->control_token()->get(), vlq::settings::current_settings(*store).control.token);
+  EXPECT_EQ(log,
+            "[VLQSettings] settings.json could not be written (No space left on device); this run keeps its settings "
+            "in memory and the next start makes a new control token\n");
+}
+
 }  // namespace

@@ -75,6 +75,11 @@
     await vlq.deepLink.onOpenUrl(function (urls) {
       report('deep-link new ' + JSON.stringify(urls));
       if (urls[0] === 'vlq://e2e/close') closeWindow();
+      if (urls[0] === 'vlq://e2e/compact-on' || urls[0] === 'vlq://e2e/compact-off') {
+        const compact = urls[0].endsWith('-on');
+        settle(vlq.core.invoke('set_compact_window', { compact: compact }))
+          .then(function (r) { return report('compact ' + compact + ' ' + r); });
+      }
     });
 
     // A drag region of the test's own, above everything else on the page.

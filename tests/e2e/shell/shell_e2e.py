@@ -140,6 +140,13 @@ def test_main():
         check(not app.matching("FRAME CALL RAN"), "a frame's bridge call ran")
         app.wait_line(r"\[VLQTEST\] painted$", start=0)
         s.screenshot("shell-window.png")
+        # Outside the page frame's rounded corners no white shows (this X server has no
+        # compositor: the window is painted in the page's base colour there).
+        for cx, cy in ((x, y), (x + 1120 - 3, y), (x, y + 720 - 3), (x + 1120 - 3, y + 720 - 3)):
+            pixels = s.tool(["import", "-window", "root", "-crop", f"3x3+{cx}+{cy}", "txt:-"])
+            colours = re.findall(r"#([0-9A-Fa-f]{6})", pixels)
+            check(colours and all(max(int(c[i:i + 2], 16) for i in (0, 2, 4)) < 0x60 for c in colours),
+                  f"light pixels in the corner at {cx},{cy}: {colours}")
 
         # A press on a drag region moves the window; a double press toggles maximise.
         def position():
@@ -205,6 +212,21 @@ def test_main():
         got = probe(app, r"deep-link new (.*)$").group(1)
         check(json.loads(got) == ["vlq://auth?code=abc&state=1"], f"deep link delivered: {got}")
         check(window_id(s) == wid, "a second launch made another window")
+
+        # Compact mode shrinks the real window to the bar's size and pins it there; leaving it gives
+        # the normal size and limits back.
+        code, _ = s.run(["vlq://e2e/compact-on"])
+        check(code == 0, f"second launch ended with {code}")
+        probe(app, r"compact true resolved null$")
+        s.poll(lambda: position()[2:] == (480, 64), "the compact window size")
+        hints = s.tool(["xprop", "-id", wid, "WM_NORMAL_HINTS"])
+        check("minimum size: 480 by 64" in hints and "maximum size: 480 by 64" in hints, f"compact hints: {hints}")
+        code, _ = s.run(["vlq://e2e/compact-off"])
+        check(code == 0, f"second launch ended with {code}")
+        probe(app, r"compact false resolved null$")
+        s.poll(lambda: position()[2:] == (1120, 720), "the normal window size")
+        hints = s.tool(["xprop", "-id", wid, "WM_NORMAL_HINTS"])
+        check("minimum size: 860 by 580" in hints and "maximum size" not in hints, f"normal hints: {hints}")
 
         # Closing: the page's close-request handler can veto, then lets the window close; the
         # program ends with code 0.

@@ -172,7 +172,7 @@ def scenario_loopback_and_restart(demo):
         lines = browser_lines(log)
         check(any(re.match(rf"open http://127\.0\.0\.1:{demo.port}/api/submit/auth/app/rararod/google\?code_challenge=[\w-]{{43}}&port=\d+$", l)
                   for l in lines), f"the browser did not get the sign-in URL: {lines}")
-        check(any(re.match(r"status 302 http://127\.0\.0\.1:\d+/callback\?code=<code>$", l) for l in lines),
+        check(any(re.match(r"status 302 http://127\.0\.0\.1:\d+/callback\?code=<code>&state=<state>$", l) for l in lines),
               f"the service did not send the browser to the receiver: {lines}")
         check("done 200" in lines, f"the receiver did not answer the browser: {lines}")
         exchanges = demo.requests("/api/submit/auth/rararod/token")
@@ -195,7 +195,7 @@ def scenario_deep_link(demo):
         log = register_browser(session)
         stop(session, run_until_catalogue(session, log, "deeplink", expect_sign_in=True))
         lines = browser_lines(log)
-        check(any(re.match(r"status 302 vlq://auth\?code=<code>$", l) for l in lines),
+        check(any(re.match(r"status 302 vlq://auth\?code=<code>&state=<state>$", l) for l in lines),
               f"the service did not answer with the vlq: link: {lines}")
         check("handed link to the program: exit 0" in lines, f"the second launch did not hand over: {lines}")
     exchanges = demo.requests("/api/submit/auth/rararod/token")

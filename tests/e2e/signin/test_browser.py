@@ -47,7 +47,7 @@ def main():
         url = urllib.parse.urlunsplit(parts._replace(query=urllib.parse.urlencode(query)))
     for _ in range(5):
         status, location = fetch(url)
-        log(f"status {status} {re.sub(r'code=[^&]+', 'code=<code>', location)}")
+        log(f"status {status} {re.sub(r'state=[^&]+', 'state=<state>', re.sub(r'code=[^&]+', 'code=<code>', location))}")
         if status not in (301, 302, 303, 307, 308) or not location:
             log(f"done {status}")
             return

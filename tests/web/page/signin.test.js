@@ -129,18 +129,31 @@ test('signing in through the browser with the loopback receiver', async (t) => {
   const [url] = await page.evaluate(() => window.__opened);
   const opened = new URL(url);
   assert.equal(opened.origin + opened.pathname, `${API}/auth/app/rararod/google`);
-  assert.deepEqual([...opened.searchParams.keys()], ['code_challenge', 'port']);
+  assert.deepEqual([...opened.searchParams.keys()], ['code_challenge', 'port', 'state']);
   assert.equal(opened.searchParams.get('port'), String(LOOPBACK_PORT));
   const stored = await storageOf(page);
   const verifier = stored.vlq_auth_pkce_verifier;
   assert.match(verifier, /^[A-Za-z0-9_-]{64}$/);
   assert.equal(opened.searchParams.get('code_challenge'), crypto.createHash('sha256').update(verifier).digest('base64url'));
   assert.ok(Number(stored.vlq_auth_pending) > 0);
+  assert.match(stored.vlq_auth_state, /^[A-Za-z0-9_-]{22}$/);
+  assert.equal(opened.searchParams.get('state'), stored.vlq_auth_state);
   await waitFor(page, () => document.getElementById('login-waiting')?.classList.contains('open'), null, 'waiting panel');
   assert.equal(await page.textContent('#login-waiting-text'), 'Waiting for Google in your browser…');
   assert.equal(await page.isDisabled('#login-twitch'), true);
 
-  await page.evaluate(() => window.__fire('auth-loopback', { code: 'c-1', error: null }));
+  // Answers that do not name this sign-in change nothing, and the receiver keeps waiting: an error
+  // from any local process, with a wrong state or none, and a code with a wrong state.
+  for (const forged of [{ code: null, error: 'access_denied' }, { code: null, error: 'access_denied', state: 'x' },
+    { code: 'forged', error: null, state: 'x' }]) {
+    await page.evaluate((p) => window.__fire('auth-loopback', p), forged);
+  }
+  await page.evaluate(() => window.__fire('deep-link://new-url', ['vlq://auth?error=x']));
+  assert.equal(await page.evaluate(() => document.getElementById('login-error')?.textContent || ''), '');
+  assert.equal((await commands(page, 'auth_loopback_stop')).length, 0);
+  assert.ok((await storageOf(page)).vlq_auth_pending);
+
+  await page.evaluate((state) => window.__fire('auth-loopback', { code: 'c-1', error: null, state }), stored.vlq_auth_state);
   const exchange = await waitForRequest(page, '/auth/rararod/token');
   assert.deepEqual(exchange.body, { code: 'c-1', code_verifier: verifier });
   await waitFor(page, () => document.getElementById('pb-user-name').textContent !== '', null, 'signed in');
@@ -164,9 +177,17 @@ test('a sign-in that fails, is cancelled, or cannot open the browser says so and
   await authReady(page);
   await page.click('#login-twitch');
   await waitFor(page, () => window.__opened.length === 1, null, 'browser opened');
-  await page.evaluate(() => window.__fire('auth-loopback', { code: null, error: 'auth_failed' }));
+  const { vlq_auth_state: state } = await storageOf(page);
+  await page.evaluate((s) => window.__fire('auth-loopback', { code: null, error: 'auth_failed', state: s }), state);
   await waitFor(page, () => document.getElementById('login-error')?.textContent === 'That sign-in did not complete. Please try again.', null, 'error text');
+  // The service's own code never shows: an unknown one gets the page's general text.
+  await page.click('#login-twitch');
+  await waitFor(page, () => window.__opened.length === 2, null, 'browser opened again');
+  const { vlq_auth_state: second } = await storageOf(page);
+  await page.evaluate((s) => window.__fire('deep-link://new-url', ['vlq://auth?error=access_denied&state=' + s]), second);
+  await waitFor(page, () => document.getElementById('login-error')?.textContent === 'Sign-in failed. Please try again.', null, 'general text');
   assert.equal((await storageOf(page)).vlq_auth_pending, undefined);
+  assert.equal((await storageOf(page)).vlq_auth_state, undefined);
   assert.equal(await page.isDisabled('#login-twitch'), false);
 
   await page.click('#login-discord');
