@@ -1,0 +1,130 @@
+"""Telemetry with the real program and the demo service: after sign-in a segment plays for 20 s
+and Next is pressed; the demo then holds session, play, progress, skip (next) and the next play
+for the signed-in account, each id once. While the events endpoint answers 503 the program is
+closed by its close button; started again with the service recovered, the app_closed stop
+arrives once."""
+import json
+import os
+import re
+import socket
+import sys
+import time
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from vlq_e2e import (Session, check, DemoPortLock, DEMO_PORT, start_demo,  # noqa: E402
+                     install_test_browser, TestFailure)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEMO = f"http://127.0.0.1:{DEMO_PORT}"
+ACCOUNT = "twitch:demo-twitch-1001"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def demo(path, body=None, method=None):
+    data = json.dumps(body).encode() if body is not None else None
+    req = urllib.request.Request(DEMO + path, data=data, method=method or ("POST" if data else "GET"),
+                                 headers={"Content-Type": "application/json"} if data else {})
+    with urllib.request.urlopen(req, timeout=10) as res:
+        return json.loads(res.read())
+
+
+def events():
+    return [e["event"] for e in demo("/__control/state")["events"] if e["account"] == ACCOUNT]
+
+
+def control(port, token, action, **query):
+    qs = ("?" + urllib.parse.urlencode(query)) if query else ""
+    req = urllib.request.Request(f"http://127.0.0.1:{port}/api/control/{action}{qs}", method="POST",
+                                 headers={"Authorization": f"Bearer {token}"})
+    with urllib.request.urlopen(req, timeout=10) as res:
+        return json.loads(res.read())
+
+
+def state(port, token):
+    req = urllib.request.Request(f"http://127.0.0.1:{port}/api/state", headers={"Authorization": f"Bearer {token}"})
+    with urllib.request.urlopen(req, timeout=10) as res:
+        return json.loads(res.read())
+
+
+def close_by_button(session, app):
+    window = session.find_window("^Velquist Vuzaroz$")[0]
+    geometry = session.tool(["xdotool", "getwindowgeometry", "--shell", window])
+    width = int(re.search(r"^WIDTH=(\d+)$", geometry, re.M).group(1))
+    session.tool(["xdotool", "mousemove", "--window", window, str(width - 10 - 15), "20", "click", "1"])
+    code = app.wait_exit()
+    check(code == 0, f"closing the window ended the program with {code}")
+
+
+def main():
+    with DemoPortLock(), Session(window_manager=True, screen="1280x800x24") as s:
+        start_demo(s, 40)
+        install_test_browser(s)
+        port = free_port()
+        settings = os.path.join(s.env["XDG_CONFIG_HOME"], "com.velquist.library", "settings.json")
+        os.makedirs(os.path.dirname(settings), mode=0o700, exist_ok=True)
+        with open(settings, "w") as f:
+            json.dump({"server_enabled": True, "port": port, "control": {"enabled": True, "token": ""}}, f)
+        env = {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": os.path.join(s.dir, "capture.raw")}
+
+        app = s.launch(inject_script=os.path.join(HERE, "probe.js"), env=env)
+        app.wait_line(r"\[VLQTEST\] catalogue drawn", timeout=90)
+        token = s.poll(lambda: json.load(open(settings))["control"]["token"], "the control token")
+        name = s.poll(lambda: control(port, token, "segments")["items"], "segment names")[0]
+        control(port, token, "play-segment", name=name)
+        first = s.poll(lambda: (lambda x: x["track"]["title"] if x["track"] and x["playing"] and x["pos"] > 0.5 else None)(
+            state(port, token)), "the first track playing", timeout=30)
+        s.poll(lambda: state(port, token)["pos"] > 20, "20 s of the first track", timeout=40, interval=0.5)
+        control(port, token, "next")
+        s.poll(lambda: (lambda x: x["track"] and x["track"]["title"] != first and x["playing"])(state(port, token)),
+               "the next track playing", timeout=30)
+
+        # The outbox flushes every 15 s; wait for the second play to arrive.
+        def delivered():
+            got = events()
+            kinds = [e["t"] for e in got]
+            return got if kinds.count("play") >= 2 and "skip" in kinds else None
+        got = s.poll(delivered, "the plays, progress and skip at the demo service", timeout=60, interval=0.5)
+        kinds = [e["t"] for e in got]
+        for kind in ("session", "play", "progress", "skip"):
+            check(kind in kinds, f"{kind} arrived: {kinds}")
+        skip = next(e for e in got if e["t"] == "skip")
+        check(skip["reason"] == "next", f"skip reason: {skip}")
+        plays = [e for e in got if e["t"] == "play"]
+        check(plays[0]["play_id"] == skip["play_id"] and plays[1]["play_id"] != skip["play_id"],
+              f"the skip ends the first play: {plays} {skip}")
+        ids = [e["id"] for e in got]
+        check(len(ids) == len(set(ids)), f"each id once: {ids}")
+        progress = [e for e in got if e["t"] == "progress" and e["play_id"] == skip["play_id"]]
+        check(progress and progress[0]["heard"] > 10, f"progress with heard time: {progress}")
+
+        # The service fails; the close's stop waits in page storage for the next run.
+        demo("/__control/faults", {"match": "/api/submit/auth/rararod/events", "method": "POST", "mode": "status", "status": 503})
+        before = len(events())
+        close_by_button(s, app)
+        check(len(events()) == before, "nothing was delivered while the service failed")
+        demo("/__control/faults", None, method="DELETE")
+
+        app = s.launch(inject_script=os.path.join(HERE, "probe.js"), env=env)
+        app.wait_line(r"\[VLQTEST\] catalogue drawn", timeout=90)
+        stops = s.poll(lambda: [e for e in events() if e["t"] == "stop" and e.get("reason") == "app_closed"] or None,
+                       "the app_closed stop after the restart", timeout=60, interval=0.5)
+        check(len(stops) == 1, f"one app_closed stop: {stops}")
+        ids = [e["id"] for e in events()]
+        check(len(ids) == len(set(ids)), "each id once after the restart")
+        close_by_button(s, app)
+        print(f"telemetry: ok ({len(ids)} events)")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except TestFailure as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        sys.exit(1)
