@@ -84,6 +84,37 @@ constexpr std::string_view kScript = R"JS((function () {
     }
   }
 
+  const closeHandlers = new Map();
+  let closeListening = null;
+  let nextCloseId = 1;
+
+  function onCloseRequested(handler) {
+    const id = nextCloseId++;
+    closeHandlers.set(id, handler);
+    if (!closeListening) {
+      closeListening = listen(CLOSE_REQUESTED, function (e) {
+        let prevented = false;
+        const request = {
+          event: e.event, id: e.id, payload: e.payload,
+          preventDefault: function () { prevented = true; },
+          isPreventDefault: function () { return prevented; },
+        };
+        return Array.from(closeHandlers.values()).reduce(function (done, each) {
+          return done.then(function () { return each(request); }).catch(function (err) { console.error(err); });
+        }, Promise.resolve()).then(function () {
+          if (!prevented) return mainWindow.destroy();
+        });
+      });
+      closeListening.catch(function () { closeListening = null; });
+    }
+    return closeListening.then(function () {
+      return function () { closeHandlers.delete(id); };
+    }, function (err) {
+      closeHandlers.delete(id);
+      throw err;
+    });
+  }
+
   function windowCall(name) {
     return function () { return invoke('plugin:window|' + name, { label: 'main' }); };
   }
@@ -98,21 +129,10 @@ constexpr std::string_view kScript = R"JS((function () {
     close: windowCall('close'),
     destroy: windowCall('destroy'),
     startDragging: windowCall('start_dragging'),
-    // The handler runs when the window is asked to close; unless it calls
-    // event.preventDefault(), the window is then destroyed.
-    onCloseRequested: function (handler) {
-      return listen(CLOSE_REQUESTED, function (e) {
-        let prevented = false;
-        const request = {
-          event: e.event, id: e.id, payload: e.payload,
-          preventDefault: function () { prevented = true; },
-          isPreventDefault: function () { return prevented; },
-        };
-        return Promise.resolve().then(function () { return handler(request); }).then(function () {
-          if (!prevented) return mainWindow.destroy();
-        });
-      });
-    },
+    // Every handler runs when the window is asked to close, in the order they were added, with
+    // one shared request; the window is destroyed after the last of them unless one called
+    // request.preventDefault(). One handler's veto holds whatever the others do.
+    onCloseRequested: function (handler) { return onCloseRequested(handler); },
   });
 
   const vlq = Object.freeze({
