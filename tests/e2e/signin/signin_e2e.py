@@ -170,7 +170,7 @@ def scenario_loopback_and_restart(demo):
         check(app.matching(r"^\[VLQAuth\] loopback receiver listening on http://127\.0\.0\.1:\d+/callback$"),
               "the receiver did not log its address")
         lines = browser_lines(log)
-        check(any(re.match(rf"open http://127\.0\.0\.1:{demo.port}/api/submit/auth/app/rararod/google\?code_challenge=[\w-]{{43}}&port=\d+$", l)
+        check(any(re.match(rf"open http://127\.0\.0\.1:{demo.port}/api/submit/auth/app/rararod/google\?code_challenge=[\w-]{{43}}&port=\d+&state=[\w-]{{22}}$", l)
                   for l in lines), f"the browser did not get the sign-in URL: {lines}")
         check(any(re.match(r"status 302 http://127\.0\.0\.1:\d+/callback\?code=<code>&state=<state>$", l) for l in lines),
               f"the service did not send the browser to the receiver: {lines}")
