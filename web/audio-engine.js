@@ -25,7 +25,8 @@
   class AudioEngine {
     // `options` exist for tests: `bridge` (the shell's global script object; default
     // window.__VLQ__ when the shell's internal object is present), `now` (monotonic ms),
-    // `setTimer` (like setTimeout).
+    // `setTimer` (like setTimeout), `motion` (whether the page is shown; default
+    // window.PageMotion).
     constructor(options) {
       const opts = options || {};
       this._bridge = opts.bridge !== undefined
@@ -45,6 +46,11 @@
       this.fftData = new Uint8Array(FFT_BINS);
       this._lastFftAt = 0;
       this._fftDelayMs = 100;
+      // Spectrum frames cross from the back end only while something draws them and the page is
+      // shown; with no listener the engine does no spectrum work at all.
+      this._motion = opts.motion !== undefined ? opts.motion : (root.PageMotion || null);
+      this._spectrumWanted = false;
+      this._fftSubscription = null;
       this._crossfadeArmed = false;
       this._preloadArmed = false;
       this._nextPreloadUrl = null;
@@ -68,6 +74,32 @@
       this.onPlayError = null;
 
       this._listen();
+      if (this._motion && typeof this._motion.onChange === 'function') {
+        this._motion.onChange(() => this._syncSpectrum());
+      }
+    }
+
+    // The visualiser asks for spectrum frames while it draws (on), and stops them (off).
+    setSpectrumWanted(on) {
+      this._spectrumWanted = !!on;
+      this._syncSpectrum();
+    }
+
+    _pageShown() {
+      const m = this._motion;
+      return !m || typeof m.shown !== 'function' || m.shown();
+    }
+
+    _syncSpectrum() {
+      const want = this._spectrumWanted && this._pageShown();
+      if (want && !this._fftSubscription) {
+        this._fftSubscription = this._on('audio-fft', (p) => this._handleFft(p));
+      } else if (!want && this._fftSubscription) {
+        const sub = this._fftSubscription;
+        this._fftSubscription = null;
+        sub.then((unlisten) => { if (typeof unlisten === 'function') return unlisten(); return undefined; })
+          .catch((err) => console.error('[AudioEngine] unlisten audio-fft failed:', err));
+      }
     }
 
     get duration() {
@@ -87,18 +119,24 @@
       if (typeof fn === 'function') fn.apply(this, args);
     }
 
-    _listen() {
+    // Listens to an engine event; answers a promise of its unlisten function (null on failure).
+    _on(name, handler) {
       const bridge = this._bridge;
-      if (!bridge || !bridge.event || typeof bridge.event.listen !== 'function') return;
-      const on = (name, handler) => {
-        try {
-          Promise.resolve(bridge.event.listen(name, (e) => handler(e ? e.payload : undefined)))
-            .catch((err) => console.error('[AudioEngine] listen ' + name + ' failed:', err));
-        } catch (err) {
-          console.error('[AudioEngine] listen ' + name + ' failed:', err);
-        }
-      };
-      on('audio-fft', (p) => this._handleFft(p));
+      if (!bridge || !bridge.event || typeof bridge.event.listen !== 'function') return Promise.resolve(null);
+      try {
+        return Promise.resolve(bridge.event.listen(name, (e) => handler(e ? e.payload : undefined)))
+          .catch((err) => {
+            console.error('[AudioEngine] listen ' + name + ' failed:', err);
+            return null;
+          });
+      } catch (err) {
+        console.error('[AudioEngine] listen ' + name + ' failed:', err);
+        return Promise.resolve(null);
+      }
+    }
+
+    _listen() {
+      const on = (name, handler) => { this._on(name, handler); };
       on('audio-progress', (p) => this._handleProgress(p || {}));
       on('audio-ended', () => this._handleEnded());
       on('audio-playing', () => this._handlePlaying());

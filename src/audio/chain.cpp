@@ -7,7 +7,9 @@
 namespace vlq::audio {
 namespace {
 
-constexpr int kDecodeFrames = 2048;
+// One spectrum block per decode step: the output pulls about one block per callback, so the tap
+// sees blocks complete at the pace they are played, not two at once.
+constexpr int kDecodeFrames = static_cast<int>(FftTap::kBlock);
 constexpr int kStereoFrameBytes = static_cast<int>(sizeof(float)) * 2;
 
 class TrackChain final : public SampleSource {
@@ -15,7 +17,7 @@ class TrackChain final : public SampleSource {
   TrackChain(std::unique_ptr<Mp3Decoder> decoder, ChainSettings settings, SDL_AudioStream* converter)
       : decoder_(std::move(decoder)),
         settings_(std::move(settings)),
-        tap_(settings_.fft),
+        tap_(settings_.fft, settings_.now, settings_.spectrum),
         converter_(converter),
         converter_rate_(decoder_->sample_rate()),
         decoded_(static_cast<std::size_t>(kDecodeFrames) * kDecodedChannels) {}

@@ -14,6 +14,8 @@ struct ChainSettings {
   std::shared_ptr<EndFlag> end_flag;  // none for the live stream
   std::shared_ptr<FftFrameQueue> fft;
   int output_rate = 44'100;
+  std::shared_ptr<const SpectrumSwitch> spectrum;  // the tap's switch; none: always on
+  FftTap::Clock::time_point (*now)() = &FftTap::Clock::now;  // the tap's clock
 };
 
 // Audio thread. `decoder` must know its format (in-memory, or a streamed decoder that probed

@@ -213,6 +213,7 @@ void Engine::finish_open(PendingOpen open) {
   cs.end_flag = open.end_flag;
   cs.fft = fft_;
   cs.output_rate = output_->mixer().sample_rate();
+  cs.spectrum = spectrum_;
   auto chain = make_chain(std::move(open.decoder), cs);
   if (!chain) {
     fail_open(open, false, chain.error());
@@ -307,7 +308,7 @@ void Engine::on(Play m) {
       emit_play_failed(m.url, decoder.error(), "play");
       return;
     }
-    auto chain = make_chain(decoder.take(), ChainSettings{m.gain, end_flag, fft_, output_->mixer().sample_rate()});
+    auto chain = make_chain(decoder.take(), ChainSettings{m.gain, end_flag, fft_, output_->mixer().sample_rate(), spectrum_});
     if (!chain) {
       engine_log::err("[VLQv1.0.1] Sink error: " + chain.error());
       emit_play_failed(m.url, chain.error(), "play");
@@ -623,7 +624,7 @@ bool Engine::start_crossfade() {
     crossfade_failed(target.url, decoder.error());
     return false;
   }
-  auto chain = make_chain(decoder.take(), ChainSettings{target.gain, end_flag, fft_, output_->mixer().sample_rate()});
+  auto chain = make_chain(decoder.take(), ChainSettings{target.gain, end_flag, fft_, output_->mixer().sample_rate(), spectrum_});
   if (!chain) {
     engine_log::err("[VLQv1.0.1] Xfade sink B: " + chain.error());
     xfade_bytes_.reset();
@@ -696,7 +697,7 @@ void Engine::take_seek_results() {
     const char* status = "failed";
     if (r.decoder) {
       auto end_flag = std::make_shared<EndFlag>(false);
-      auto chain = make_chain(std::move(r.decoder), ChainSettings{current_gain_, end_flag, fft_, output_->mixer().sample_rate()});
+      auto chain = make_chain(std::move(r.decoder), ChainSettings{current_gain_, end_flag, fft_, output_->mixer().sample_rate(), spectrum_});
       if (chain) {
         auto sink = output_->mixer().create_sink();
         sink->set_volume(master_volume_);
@@ -767,7 +768,11 @@ void Engine::progress_step() {
 }
 
 void Engine::emit_fft() {
-  for (const auto& frame : fft_->take()) {
+  const bool listened = app_.events().listened("audio-fft");
+  spectrum_->store(listened, std::memory_order_relaxed);
+  auto frames = fft_->take();
+  if (!listened) return;
+  for (const auto& frame : frames) {
     std::string text;
     text.reserve(4 * frame.size() + 2);
     text.push_back('[');

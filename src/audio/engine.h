@@ -123,6 +123,8 @@ class Engine {
   App& app_;
   EngineOptions options_;
   std::shared_ptr<FftFrameQueue> fft_ = std::make_shared<FftFrameQueue>();
+  // On while someone takes `audio-fft` (the page's visualiser, while it draws): the taps work only then.
+  std::shared_ptr<SpectrumSwitch> spectrum_ = std::make_shared<SpectrumSwitch>(false);
 
   // audio thread only
   std::unique_ptr<Output> output_;

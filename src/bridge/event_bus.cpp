@@ -38,4 +38,26 @@ void EventBus::set_page_sink(PageSink sink) {
   page_sink_ = std::make_shared<PageSink>(std::move(sink));
 }
 
+bool EventBus::listened(std::string_view event) {
+  std::lock_guard lock(mutex_);
+  if (page_events_.find(event) != page_events_.end()) return true;
+  for (const auto& [id, entry] : listeners_)
+    if (entry.event == event) return true;
+  return false;
+}
+
+void EventBus::set_page_listening(std::string_view event, bool listening) {
+  std::lock_guard lock(mutex_);
+  if (listening) {
+    page_events_.emplace(event);
+  } else if (auto it = page_events_.find(event); it != page_events_.end()) {
+    page_events_.erase(it);
+  }
+}
+
+void EventBus::clear_page_listening() {
+  std::lock_guard lock(mutex_);
+  page_events_.clear();
+}
+
 }  // namespace vlq

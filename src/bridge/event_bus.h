@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,13 @@ class EventBus {
   // Set once by the shell before the page loads. Called from any thread; must not block.
   void set_page_sink(PageSink sink);
 
+  // Whether anyone takes `event`: a back-end listener, or the page as the shell reports it. Lets
+  // an emitter skip work whose result no one would see. Any thread.
+  bool listened(std::string_view event);
+  // The shell reports the events the page listens to (cleared when a new document loads).
+  void set_page_listening(std::string_view event, bool listening);
+  void clear_page_listening();
+
  private:
   struct Entry {
     std::string event;
@@ -39,6 +47,7 @@ class EventBus {
   std::map<std::uint64_t, Entry> listeners_;
   std::uint64_t next_id_ = 1;
   std::shared_ptr<PageSink> page_sink_;
+  std::set<std::string, std::less<>> page_events_;
 };
 
 }  // namespace vlq

@@ -408,6 +408,13 @@ class GtkShell final : public Shell {
     }
     main_ = std::make_shared<GtkWindowHandle>(GTK_WINDOW(window));
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
+    // The web view notices a minimised or hidden window but not one covered by other windows: the
+    // page learns of all three through `window-visibility`, so nothing animates unseen.
+    gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK | GDK_STRUCTURE_MASK);
+    g_signal_connect(window, "visibility-notify-event", G_CALLBACK(&GtkShell::on_visibility_notify), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(&GtkShell::on_window_state), this);
+    g_signal_connect(window, "map-event", G_CALLBACK(&GtkShell::on_map_change), this);
+    g_signal_connect(window, "unmap-event", G_CALLBACK(&GtkShell::on_map_change), this);
 
     WebKitWebContext* context = make_context();
     WebKitUserContentManager* content = make_content_manager();
@@ -533,7 +540,10 @@ class GtkShell final : public Shell {
         return;
       }
     }
-    if (event == WEBKIT_LOAD_COMMITTED) self->page_listeners_.clear();  // a new document
+    if (event == WEBKIT_LOAD_COMMITTED) {  // a new document
+      self->page_listeners_.clear();
+      if (self->app_) self->app_->events().clear_page_listening();
+    }
   }
 
   static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -611,6 +621,37 @@ class GtkShell final : public Shell {
 
   // The close-request handshake: while the page listens for it, closing the window only tells the
   // page, which destroys the window itself (or not).
+  static gboolean on_visibility_notify(GtkWidget*, GdkEventVisibility* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    self->window_seen_.covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+    self->report_window_visibility();
+    return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    self->window_seen_.minimised = (event->new_window_state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) != 0;
+    self->report_window_visibility();
+    return FALSE;
+  }
+
+  static gboolean on_map_change(GtkWidget* widget, GdkEvent* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    self->window_seen_.mapped = event->type == GDK_MAP;
+    if (!self->window_seen_.mapped) self->window_seen_.covered = false;  // a new map reports afresh
+    (void)widget;
+    self->report_window_visibility();
+    return FALSE;
+  }
+
+  // Emits `window-visibility` ({visible}) when whether the window can be seen changes.
+  void report_window_visibility() {
+    const bool visible = window_seen_.mapped && !window_seen_.minimised && !window_seen_.covered;
+    if (window_seen_.reported == visible || !app_) return;
+    window_seen_.reported = visible;
+    app_->events().emit(kWindowVisibilityEvent, json{{"visible", visible}});
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
     auto* self = static_cast<GtkShell*>(self_ptr);
     auto it = self->page_listeners_.find(kCloseRequestedEvent);
@@ -748,6 +789,10 @@ class GtkShell final : public Shell {
         const std::uint64_t id = args.u64("id");
         if (!valid_event_name(event)) throw CommandError(invalid_event_text(name));
         page_listeners_[event].insert(id);
+        app_->events().set_page_listening(event, true);
+        // A page that starts listening while the window is unseen learns it at once.
+        if (event == kWindowVisibilityEvent && window_seen_.reported == false)
+          app_->events().emit(kWindowVisibilityEvent, json{{"visible", false}});
         result = id;
         break;
       }
@@ -756,7 +801,10 @@ class GtkShell final : public Shell {
         const std::uint64_t id = args.u64("id");
         if (auto it = page_listeners_.find(event); it != page_listeners_.end()) {
           it->second.erase(id);
-          if (it->second.empty()) page_listeners_.erase(it);
+          if (it->second.empty()) {
+            page_listeners_.erase(it);
+            app_->events().set_page_listening(event, false);
+          }
         }
         break;
       }
@@ -810,6 +858,10 @@ class GtkShell final : public Shell {
   WebKitWebView* view_ = nullptr;
   DeepLinks deep_links_;
   std::map<std::string, std::set<std::uint64_t>> page_listeners_;
+  struct {
+    bool mapped = false, minimised = false, covered = false;
+    std::optional<bool> reported;
+  } window_seen_;
   Press last_press_;
   std::optional<GdkWindowEdge> cursor_edge_;
   bool started_ = false;

@@ -10,6 +10,9 @@ namespace vlq::shell {
 inline constexpr const char* kMessageHandlerName = "vlq";
 // The event the page hears when the window is asked to close (close-request handshake).
 inline constexpr const char* kCloseRequestedEvent = "vlq://close-requested";
+// The event the page hears when the window becomes unseen or seen again ({"visible": bool}):
+// minimised, hidden or fully covered by other windows counts as unseen.
+inline constexpr const char* kWindowVisibilityEvent = "window-visibility";
 // The attribute that marks a drag region: pressing an element carrying it and moving the pointer
 // moves the window, a double press toggles maximise. Children of the element are not drag
 // regions themselves.

@@ -1,4 +1,5 @@
 // Unit tests of the engine's parts that need no output device and no network.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/audio_thread.h"
+#include "audio/chain.h"
 #include "audio/engine_log.h"
 #include "audio/fft_tap.h"
 #include "audio/http_input.h"
@@ -170,6 +172,103 @@ TEST(FftTap, BlocksWithinTwentyMillisecondsAreDropped) {
   EXPECT_TRUE(r.queue->take().empty());
   r.block(1, sine);   // 20 ms after the last frame
   EXPECT_EQ(r.queue->take().size(), 1u);
+}
+
+// The frame the tap must answer for a block, computed as written: windowed block, the general
+// transform, magnitude, smoothing, truncation.
+FftFrame reference_frame(const std::vector<float>& block, std::array<float, 128>& smoothed) {
+  std::vector<float> re(1024), im(1024, 0.0f);
+  for (std::size_t i = 0; i < 1024; ++i)
+    re[i] = block[i] * (0.5f * (1.0f - std::cos(2.0f * static_cast<float>(M_PI) * static_cast<float>(i) / 1023.0f)));
+  fft_radix2(re.data(), im.data(), 1024);
+  FftFrame frame;
+  for (std::size_t k = 0; k < 128; ++k) {
+    float m = std::sqrt(re[k] * re[k] + im[k] * im[k]) * 0.03515625f;
+    m = std::clamp(m, 0.0f, 1.0f);
+    smoothed[k] = 0.4f * smoothed[k] + 0.6f * m;
+    frame[k] = static_cast<std::uint8_t>(std::clamp(smoothed[k] * 255.0f, 0.0f, 255.0f));
+  }
+  return frame;
+}
+
+TEST(FftTap, FramesAreBitForBitThoseOfTheGeneralTransform) {
+  // Music-like blocks at many levels (quiet ones keep the bytes off the 255 ceiling, where a
+  // difference in the last bit of a magnitude would show), tones, noise, silence.
+  TapRig r;
+  std::array<float, 128> smoothed{};
+  std::uint32_t seed = 12345;
+  const auto noise = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+  };
+  std::size_t compared = 0, nonzero = 0;
+  for (int b = 0; b < 600; ++b) {
+    const float level = std::pow(10.0f, -static_cast<float>(b % 60) / 20.0f);  // 0 to -59 dB
+    std::vector<float> mono(1024);
+    for (int i = 0; i < 1024; ++i) {
+      const double t = (b * 1024 + i) / 44100.0;
+      const float music = 0.5f * float(std::sin(2 * M_PI * (110 + b % 7 * 55) * t)) +
+                          0.3f * float(std::sin(2 * M_PI * 2637.0 * t)) + 0.2f * noise();
+      mono[static_cast<std::size_t>(i)] = b % 50 == 49 ? 0.0f : level * music;
+    }
+    r.block(25, [&mono](int i) { return mono[static_cast<std::size_t>(i)]; });
+    const auto got = r.queue->take();
+    ASSERT_EQ(got.size(), 1u);
+    const auto want = reference_frame(mono, smoothed);
+    ASSERT_EQ(got[0], want) << "block " << b;
+    compared += 128;
+    for (auto v : want) nonzero += v != 0 && v != 255;
+  }
+  EXPECT_EQ(compared, 600u * 128u);
+  EXPECT_GT(nonzero, 20'000u);  // most bytes were between the bounds, where rounding would show
+}
+
+TEST(FftTap, DoesNothingWhileNoOneDrawsTheSpectrum) {
+  auto listening = std::make_shared<SpectrumSwitch>(false);
+  auto queue = std::make_shared<FftFrameQueue>();
+  FftTap tap{queue, &fake_now, listening};
+  std::vector<float> s(2048, 0.25f);
+  fake_now_value += std::chrono::milliseconds(25);
+  tap.push(s.data(), 1024, 2);
+  tap.push(s.data(), 600, 2);
+  EXPECT_TRUE(queue->take().empty());
+  listening->store(true);
+  fake_now_value += std::chrono::milliseconds(25);
+  tap.push(s.data(), 1000, 2);  // a fresh block: the 600 frames seen while off do not count
+  EXPECT_TRUE(queue->take().empty());
+  tap.push(s.data(), 24, 2);
+  EXPECT_EQ(queue->take().size(), 1u);
+}
+
+std::chrono::steady_clock::time_point chain_now_value;
+std::chrono::steady_clock::time_point chain_now() { return chain_now_value; }
+
+TEST(Chain, SteadyPlayAnalysesNearlyEveryBlock) {
+  // The output pulls 1024 frames per callback at 44.1 and at 48 kHz; the tap's clock follows the
+  // output. 8 s of a 44.1 kHz track hold 344 blocks of 1024 samples.
+  for (const int rate : {44'100, 48'000}) {
+    auto decoder = Mp3Decoder::from_memory(read_fixture("tone440_long.mp3"));
+    ASSERT_TRUE(decoder) << decoder.error();
+    auto queue = std::make_shared<FftFrameQueue>();
+    ChainSettings settings;
+    settings.fft = queue;
+    settings.output_rate = rate;
+    settings.now = &chain_now;
+    auto made = make_chain(decoder.take(), settings);
+    ASSERT_TRUE(made) << made.error();
+    auto chain = made.take();
+    std::vector<float> out(2 * 1024);
+    std::size_t frames = 0, played = 0;
+    const auto period = std::chrono::nanoseconds(1'000'000'000LL * 1024 / rate);
+    while (!chain->ended() && played < std::size_t(rate) * 10) {
+      chain_now_value += period;
+      played += std::size_t(chain->read(out.data(), 1024));
+      frames += queue->take().size();
+    }
+    const double seconds = double(played) / rate;
+    EXPECT_GT(seconds, 7.9) << rate;
+    EXPECT_GE(double(frames) / seconds, 42.0) << rate << " Hz output: " << frames << " frames in " << seconds << " s";
+  }
 }
 
 // ---- mixer -------------------------------------------------------------------------------------

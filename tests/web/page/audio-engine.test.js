@@ -7,7 +7,7 @@ const { AudioEngine } = require('../../../web/audio-engine.js');
 
 // A facade whose bridge records commands and lets the test fire events; timers and the
 // monotonic clock are the test's.
-function setup({ rejectSeek = false } = {}) {
+function setup({ rejectSeek = false, motion = null } = {}) {
   const listeners = new Map();
   const sent = [];
   const beforeAnswer = {};  // command -> function run before the bridge answers it
@@ -22,9 +22,14 @@ function setup({ rejectSeek = false } = {}) {
         return null;
       },
     },
-    event: { listen: async (name, handler) => { listeners.set(name, handler); return () => {}; } },
+    event: {
+      listen: async (name, handler) => {
+        listeners.set(name, handler);
+        return async () => { if (listeners.get(name) === handler) listeners.delete(name); };
+      },
+    },
   };
-  const engine = new AudioEngine({ bridge, now: () => now, setTimer: (fn, ms) => timers.push({ fn, at: now + ms }) });
+  const engine = new AudioEngine({ bridge, motion, now: () => now, setTimer: (fn, ms) => timers.push({ fn, at: now + ms }) });
   const log = [];
   for (const cb of ['onPreloadNeeded', 'onCrossfadeNeeded', 'onTrackEnded', 'onTrackStarted', 'onSeekStart']) {
     engine[cb] = () => log.push(cb);
@@ -40,7 +45,7 @@ function setup({ rejectSeek = false } = {}) {
       if (t.at <= now) t.fn(); else timers.push(t);
     }
   };
-  return { engine, sent, log, fire, advance, beforeAnswer, clock: () => now };
+  return { engine, sent, log, fire, advance, beforeAnswer, listeners, clock: () => now };
 }
 
 const quiet = (fn) => {
@@ -169,6 +174,27 @@ test('a seek on a very short track goes to 0, during a fade is refused, and a fa
   }
 });
 
+test('spectrum frames cross only while something draws them and the page is shown', async () => {
+  let shown = true;
+  const changes = [];
+  const motion = { shown: () => shown, onChange: (fn) => changes.push(fn) };
+  const { engine, listeners } = setup({ motion });
+  const settle = () => new Promise((r) => setImmediate(r));
+  const listening = async () => { await settle(); return listeners.has('audio-fft'); };
+  assert.equal(await listening(), false, 'nothing draws yet: no frames');
+  engine.setSpectrumWanted(true);
+  assert.equal(await listening(), true);
+  shown = false;
+  changes.forEach((fn) => fn(false));
+  assert.equal(await listening(), false, 'hidden page: no frames');
+  shown = true;
+  changes.forEach((fn) => fn(true));
+  assert.equal(await listening(), true);
+  engine.setSpectrumWanted(false);
+  assert.equal(await listening(), false);
+  assert.ok(listeners.has('audio-progress'), 'the other events stay');
+});
+
 test('the same preload URL is sent once until a crossfade, an invalidation or a new play', async () => {
   const { engine, sent } = setup();
   const preloads = () => sent.filter((s) => s.cmd === 'audio_preload_next').length;
@@ -187,6 +213,8 @@ test('the same preload URL is sent once until a crossfade, an invalidation or a 
 
 test('spectrum frames are applied 100 ms after they arrive, in place', async () => {
   const { engine, fire, advance, clock } = setup();
+  engine.setSpectrumWanted(true);
+  await new Promise((r) => setImmediate(r));
   const data = engine.fftData;
   fire('audio-fft', [255, 128, 7]);
   assert.equal(engine.fftData[0], 0);
