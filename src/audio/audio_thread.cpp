@@ -94,7 +94,8 @@ void audio_thread_loop(App& app, CommandReceiver receiver, std::optional<std::st
     for (auto& m : batch) engine.handle(std::move(m));
     engine.tick();
     if (engine.failed()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    // The cycle's pause ends early when a command arrives, so a command waits for no cycle.
+    receiver.wait_for(std::chrono::milliseconds(16));
   }
 }
 
