@@ -36,9 +36,21 @@ vlq::audio::SharedBytes read_file(const std::string& path) {
                                                            std::istreambuf_iterator<char>());
 }
 
+// The spectrum tap's clock in the decode benchmark: the audio clock, advanced by each render, so
+// the tap analyses blocks at the rate real playback does (one per 1024 samples, nearly every
+// block) however fast the benchmark decodes.
+vlq::audio::FftTap::Clock::time_point audio_clock_value;
+vlq::audio::FftTap::Clock::time_point audio_clock() { return audio_clock_value; }
+
+struct DecodeRun {
+  double cpu_s = 0, audio_s = 0;
+  std::size_t frames = 0;  // spectrum frames computed
+};
+
 // Decodes the whole file through the playback chain (float, gain, spectrum tap, rate conversion)
-// and the mixer, as fast as possible. Returns CPU seconds and audio seconds.
-std::pair<double, double> engine_decode(const std::string& path, int output_rate) {
+// and the mixer, as fast as possible, the tap on (someone draws) or off. The spectrum frames are
+// taken and turned into the page's JSON text as the engine does.
+DecodeRun engine_decode(const std::string& path, int output_rate, bool spectrum) {
   auto bytes = read_file(path);
   const double start = cpu_seconds();
   vlq::audio::Mixer mixer(output_rate);
@@ -47,16 +59,31 @@ std::pair<double, double> engine_decode(const std::string& path, int output_rate
   auto decoder = vlq::audio::Mp3Decoder::from_memory(bytes).take();
   auto fft = std::make_shared<vlq::audio::FftFrameQueue>();
   auto end = std::make_shared<vlq::audio::EndFlag>(false);
-  sink->append(vlq::audio::make_chain(std::move(decoder), {0.9f, end, fft, output_rate}).take());
+  auto listening = std::make_shared<vlq::audio::SpectrumSwitch>(spectrum);
+  vlq::audio::ChainSettings settings{0.9f, end, fft, output_rate, listening, &audio_clock};
+  sink->append(vlq::audio::make_chain(std::move(decoder), settings).take());
   std::vector<float> out(2 * 1024);
-  std::size_t frames = 0;
+  const auto period = std::chrono::nanoseconds(1'000'000'000LL * 1024 / output_rate);
+  DecodeRun run;
+  std::size_t frames = 0, text_bytes = 0;
   while (!end->load()) {
+    audio_clock_value += period;
     mixer.render(out.data(), 1024);
     frames += 1024;
-    if (frames % (1024 * 64) == 0) fft->take();
+    if (frames % (1024 * 4) == 0) {
+      for (const auto& f : fft->take()) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < f.size(); ++i) text += (i ? "," : "") + std::to_string(f[i]);
+        text_bytes += text.size() + 1;
+        ++run.frames;
+      }
+    }
   }
   mixer.collect_garbage();
-  return {cpu_seconds() - start, double(frames) / output_rate};
+  run.cpu_s = cpu_seconds() - start;
+  run.audio_s = double(frames) / output_rate;
+  if (text_bytes == 1) std::printf(" ");  // keeps the texts from being optimised away
+  return run;
 }
 
 double mpg123_decode(const std::string& path) {
@@ -106,20 +133,27 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   vlq::audio::engine_log::set_observer({});
 
-  std::printf("== decode CPU per second of audio (engine: decode + gain + FFT tap + conversion + mix)\n");
+  std::printf("== decode CPU per second of audio (engine: decode + gain + spectrum tap + conversion + mix)\n");
+  // mpg123's fixed cost per run (start-up, library loading): the best of five runs on one second.
+  double fixed = 1e9;
+  for (int i = 0; i < 5; ++i) fixed = std::min(fixed, mpg123_decode(dir + "/one_second.mp3"));
+  std::printf("mpg123 fixed cost per run: %.1f ms (taken off its figures below)\n", 1000 * fixed);
   for (const char* name : {"cbr128.mp3", "cbr320.mp3", "vbr.mp3"}) {
     const std::string path = dir + "/" + name;
-    double engine = 1e9, engine48 = 1e9, reference = 1e9, audio_s = 0;
+    DecodeRun on{1e9}, on48{1e9}, off{1e9};
+    double reference = 1e9;
+    // Interleaved, best of three: the machine's other load touches both sides alike.
     for (int i = 0; i < 3; ++i) {
-      auto [cpu, secs] = engine_decode(path, 44'100);
-      engine = std::min(engine, cpu);
-      audio_s = secs;
-      engine48 = std::min(engine48, engine_decode(path, 48'000).first);
-      reference = std::min(reference, mpg123_decode(path));
+      if (auto r = engine_decode(path, 44'100, true); r.cpu_s < on.cpu_s) on = r;
+      reference = std::min(reference, mpg123_decode(path) - fixed);
+      if (auto r = engine_decode(path, 48'000, true); r.cpu_s < on48.cpu_s) on48 = r;
+      if (auto r = engine_decode(path, 44'100, false); r.cpu_s < off.cpu_s) off = r;
     }
-    std::printf("%-11s engine %.2f ms/s  engine@48k %.2f ms/s  mpg123 %.2f ms/s  ratio %.2f (@48k %.2f)\n", name,
-                1000 * engine / audio_s, 1000 * engine48 / audio_s, 1000 * reference / audio_s, engine / reference,
-                engine48 / reference);
+    const double secs = on.audio_s;
+    std::printf("%-10s %3.0f s  mpg123 -t %.2f ms/s | engine, spectrum drawn: %.2f ms/s = %.2fx (%zu frames, %.1f/s)"
+                "  @48k %.2fx | no one drawing: %.2f ms/s = %.2fx\n",
+                name, secs, 1000 * reference / secs, 1000 * on.cpu_s / secs, on.cpu_s / reference, on.frames,
+                double(on.frames) / secs, on48.cpu_s / reference, 1000 * off.cpu_s / secs, off.cpu_s / reference);
   }
 
   std::printf("== memory per preloaded track (resident growth / file size)\n");

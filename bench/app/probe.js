@@ -1,0 +1,43 @@
+// Injected into the app's page by bench/app/run.py: reports where the page stands as
+// "[VLQBENCH] ..." lines and takes one step on each press of F8 (sign in, start the first
+// segment, enter compact mode, leave it), so the harness decides when each state begins.
+(function () {
+  'use strict';
+  function report(text) {
+    try { console.log('[VLQBENCH] ' + text); } catch (_) { /* the console bridge logs it */ }
+  }
+  function whenReady(test, action) {
+    const tick = () => {
+      let el = null;
+      try { el = test(); } catch (_) { el = null; }
+      if (el) action(el); else setTimeout(tick, 100);
+    };
+    tick();
+  }
+  const loginButton = () => {
+    const screen = document.getElementById('login-screen');
+    const btn = document.getElementById('login-twitch');
+    return screen && !screen.classList.contains('hidden') && btn && !btn.disabled ? btn : null;
+  };
+  const firstCard = () => document.querySelector('#segment-cards .seg-card:not(.seg-card-live)');
+  const steps = [
+    () => whenReady(loginButton, (btn) => { btn.click(); whenReady(firstCard, () => report('state home')); }),
+    () => whenReady(firstCard, (card) => {
+      card.click();
+      whenReady(() => document.body && !document.body.classList.contains('audio-paused') &&
+        typeof engine !== 'undefined' && engine.isPlaying, () => report('state playing'));
+    }),
+    () => { document.getElementById('btn-compact').click(); report('state compact'); },
+    () => { document.getElementById('btn-compact').click(); report('state normal'); },
+  ];
+  let next = 0;
+  document.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'F8' || next >= steps.length) return;
+    ev.preventDefault();
+    steps[next++]();
+  });
+  document.addEventListener('visibilitychange', () => report('visibility ' + document.visibilityState));
+  document.addEventListener('DOMContentLoaded', () => {
+    whenReady(loginButton, () => report('state signin'));
+  });
+})();
