@@ -15,7 +15,7 @@
 /* exported VIZ_BAR_COUNT, vizBarTables, vizHash, vizFbm, vizBarEnergies, vizBass, vizNewBarState,
    initVisualizer, _vizNoise, _vizMakeGl, _vizQuad, _vizDrawBars, _vizDrawnRecord, _vizFlags,
    _vizAudioActive, _vizMoving, _vizStillKey, _vizSchedule, _vizRest, _vizMeasure, _vizRecordBitmap,
-   _vizFrame, _vizSetVinylArt */
+   _vizFrame, _vizSetVinylArt, _vizPageShown, _vizWantSpectrum */
 'use strict';
 
 const VIZ_BAR_COUNT = 64;
@@ -293,9 +293,24 @@ function _vizStillKey(flags, active) {
   return `${flags.ringOff}|${flags.vinylOff}|${flags.spinning}|${active}`;
 }
 
+// Whether the window is seen: the web view's visibility and the shell's report (covered,
+// minimised), as the page's motion switch keeps them.
+function _vizPageShown() {
+  if (document.visibilityState === 'hidden') return false;
+  const motion = window.PageMotion;
+  return !motion || typeof motion.shown !== 'function' || motion.shown();
+}
+
+// Spectrum frames are asked of the engine only while the bars can be drawn: the ring on, the
+// card on screen with a size, the music playing.
+function _vizWantSpectrum(want) {
+  const eng = typeof engine !== 'undefined' ? engine : null;
+  if (eng && typeof eng.setSpectrumWanted === 'function') eng.setSpectrumWanted(want);
+}
+
 function _vizSchedule() {
   const v = _viz;
-  if (!v || v.raf || document.visibilityState === 'hidden') return;
+  if (!v || v.raf || !_vizPageShown()) return;
   if (v.stillTimer) { clearTimeout(v.stillTimer); v.stillTimer = 0; }
   v.raf = requestAnimationFrame(_vizFrame);
 }
@@ -307,7 +322,7 @@ function _vizRest(v, flags, active) {
   const key = _vizStillKey(flags, active);
   const check = () => {
     v.stillTimer = 0;
-    if (document.visibilityState === 'hidden') return;
+    if (!_vizPageShown()) return;
     const now = _vizFlags();
     if (_vizStillKey(now, _vizAudioActive(now, performance.now())) !== key) _vizSchedule();
     else v.stillTimer = setTimeout(check, VIZ_STILL_CHECK_MS);
@@ -370,12 +385,14 @@ function _vizFrame(now) {
   if (!_vizMeasure(v)) {
     // No size (a hidden view): nothing is drawn; the resize observer restarts the loop.
     v.prevT = 0;
+    _vizWantSpectrum(false);
     if (!v.observer) _vizSchedule();
     return;
   }
   const dt = v.prevT ? Math.min((now - v.prevT) / 1000, VIZ_DT_CAP_S) : 0;
   v.prevT = now;
   if (flags.spinning && !flags.vinylOff) v.angle += dt * VIZ_VINYL_RPS * 2 * Math.PI;
+  _vizWantSpectrum(!flags.ringOff && flags.spinning);
   const nowMs = performance.now();
   const active = _vizAudioActive(flags, nowMs);
   const spectrum = active ? engine.fftData : null;
@@ -482,8 +499,8 @@ function initVisualizer() {
     });
     _viz.observer.observe(ring);
   }
-  document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState === 'hidden') {
+  const onShownChange = () => {
+    if (!_vizPageShown()) {
       if (_viz.raf) { cancelAnimationFrame(_viz.raf); _viz.raf = 0; }
       if (_viz.stillTimer) { clearTimeout(_viz.stillTimer); _viz.stillTimer = 0; }
       _viz.prevT = 0;
@@ -491,7 +508,9 @@ function initVisualizer() {
       _viz.dirty = true;
       _vizSchedule();
     }
-  });
+  };
+  document.addEventListener('visibilitychange', onShownChange);
+  if (window.PageMotion && typeof window.PageMotion.onChange === 'function') window.PageMotion.onChange(onShownChange);
   // The drawn record's label uses the HUD face: draw it again once the face is in.
   if (document.fonts && document.fonts.ready) {
     document.fonts.ready.then(() => { _viz.recordCache = null; _vizSchedule(); }).catch(() => {});
