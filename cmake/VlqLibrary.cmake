@@ -21,7 +21,7 @@ function(vlq_part folder)
 endfunction()
 
 vlq_part(core DEPS nlohmann_json::nlohmann_json Threads::Threads)
-vlq_part(bridge DEPS vlq_core)
+vlq_part(bridge DEPS vlq_core PkgConfig::SODIUM)
 vlq_part(settings DEPS vlq_bridge PkgConfig::SODIUM)
 vlq_part(audio DEPS vlq_bridge PkgConfig::SDL2 PkgConfig::MPG123 PkgConfig::CURL)
 vlq_part(overlay DEPS vlq_bridge Boost::url Boost::headers PkgConfig::CURL)
@@ -33,9 +33,10 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/src/overlay/overlay_assets.cpp
 vlq_part(auth DEPS vlq_bridge Boost::url Boost::headers)
 vlq_part(mpris DEPS vlq_bridge PkgConfig::GIO)
 vlq_part(shell DEPS vlq_bridge PkgConfig::GTK PkgConfig::WEBKIT PkgConfig::APPINDICATOR PkgConfig::BROTLI PkgConfig::SODIUM)
+vlq_part(updater DEPS vlq_bridge Boost::url Boost::headers PkgConfig::CURL PkgConfig::SODIUM PkgConfig::LIBZIP)
 include(${CMAKE_CURRENT_LIST_DIR}/VlqAssets.cmake)
 # app wires every subsystem together: run(), setup_app, the command table.
-vlq_part(app DEPS vlq_settings vlq_audio vlq_overlay vlq_auth vlq_mpris vlq_shell)
+vlq_part(app DEPS vlq_settings vlq_audio vlq_overlay vlq_auth vlq_mpris vlq_shell vlq_updater)
 
 add_library(vlqlib INTERFACE)
 target_link_libraries(vlqlib INTERFACE vlq_app)

@@ -36,6 +36,7 @@ class Control {
     this.ctx.docs.clear();
     if (this.ctx.telemetry) this.ctx.telemetry.reset();
     if (this.ctx.twitch) this.ctx.twitch.reset();
+    if (this.ctx.updates) this.ctx.updates.reset();
   }
 
   record(method, pathname, status) {
@@ -133,6 +134,8 @@ class Control {
       }
       case 'POST /__control/twitch':
         return sendJson(res, 200, { ok: true, twitch: this.ctx.twitch.control(body) });
+      case 'POST /__control/update':
+        return sendJson(res, 200, this.ctx.updates.script(body));
       case 'GET /__control/log':
         return sendJson(res, 200, { requests: this.log });
       case 'GET /__control/state':

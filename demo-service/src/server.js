@@ -16,6 +16,7 @@ const { Station } = require('./radio');
 const { Control, defaultConfig } = require('./control');
 const { Telemetry } = require('./telemetry');
 const { Twitch } = require('./twitch');
+const { Updates } = require('./updates');
 
 const API = '/api/submit';
 const LOOPBACK_HOST_RE = /^(127\.0\.0\.1|localhost|\[::1\])(:\d{1,5})?$/i;
@@ -125,6 +126,7 @@ async function createService(opts = {}) {
   ctx.telemetry = new Telemetry(ctx);
   ctx.twitchClientId = env.VLQ_DEMO_TWITCH_CLIENT_ID || 'vlqdemo0client0id000000000000a';
   ctx.twitch = new Twitch(ctx);
+  ctx.updates = new Updates(ctx, stateDir, env, log);
   ctx.control = new Control(ctx, env);
 
   const route = async (req, res, url, pathname, fault) => {
@@ -161,6 +163,7 @@ async function createService(opts = {}) {
         case '/golive': need(post); return ctx.twitch.goLive(req, res);
         case '/auth/rararod/playlist-share/create': need(post); return ctx.site.shareCreate(req, res);
         case '/auth/rararod/playlist-share/import': need(post); return ctx.site.shareImport(req, res);
+        case '/rararod/latest.json': need(get); return ctx.updates.latest(req, res);
         default: break;
       }
       if ((mm = /^\/(library|rararod)\/audio\/([^/]+)$/.exec(p))) { need(get); return ctx.library.audio(req, res, url, mm[1], mm[2], fault); }
@@ -176,6 +179,8 @@ async function createService(opts = {}) {
       default: break;
     }
     if (pathname === '/api/nowplaying') { need(get); return ctx.site.nowPlaying(req, res); }
+    const updateFile = /^\/updates\/([A-Za-z0-9._-]+)$/.exec(pathname);
+    if (updateFile) { need(get); return ctx.updates.serve(req, res, updateFile[1]); }
     if (pathname === '/account' || pathname === '/account/') { need(get); return ctx.site.account(req, res); }
     if (pathname.startsWith('/track-art/') || pathname.startsWith('/artist-pics/') || pathname.startsWith('/seasonal/') || pathname === '/artists.json') {
       need(get);
@@ -256,6 +261,7 @@ async function createService(opts = {}) {
     streamPort: liveStreamPort,
     apiBase: `http://127.0.0.1:${apiPort}${API}`,
     streamUrl: `http://127.0.0.1:${liveStreamPort}/stream`,
+    stateDir,
     ctx,
     close,
   };

@@ -19,7 +19,9 @@
 #include "auth/auth_loopback.h"
 #include "bridge/command.h"
 #include "core/runtime.h"
+#include "core/log.h"
 #include "shell/shell.h"
+#include "updater/commands.h"
 
 namespace vlq::app {
 
@@ -45,6 +47,16 @@ int run(int argc, char** argv) {
   auto pending_receiver = std::make_shared<std::optional<audio::CommandReceiver>>(std::move(receiver));
   auto runtime = std::make_shared<Runtime>();
 
+  // The updater plug-in reads its compiled-in configuration before anything else starts; a
+  // configuration that does not read stops the program.
+  auto started = updater::start_updater_plugin(updater::updater_builder_new(), updater::compiled_config_json());
+  if (auto* message = std::get_if<std::string>(&started)) {
+    log::err("error running Velquist Library: " + *message);
+    std::fflush(nullptr);
+    std::_Exit(101);
+  }
+  auto updater_state = std::get<std::shared_ptr<const updater::UpdaterState>>(std::move(started));
+
   shell::ShellHooks hooks;
   hooks.invoke = invoke_handler;
   hooks.register_states = [audio_handle](App& app) {
@@ -64,6 +76,10 @@ int run(int argc, char** argv) {
     });
   };
   hooks.second_instance = on_second_instance;
+  hooks.updater = [updater_state](const PluginHost& host, std::string_view name, const json& args, Reply reply) {
+    return updater::updater_invoke_handler(*updater_state, host, name, args, std::move(reply));
+  };
+  hooks.page_plugins = {std::string(updater::updater_page_script())};
   const int code = shell::run_shell(argc, argv, std::move(runtime), std::move(hooks));
   // The audio thread, downloads and server tasks simply end with the process: nothing is stopped
   // or joined, so no static destructor may run under them.

@@ -7,7 +7,7 @@
 namespace vlq::shell {
 
 std::optional<ShellCommand> granted_shell_command(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, ShellCommand>, 17> kGranted{{
+  static constexpr std::array<std::pair<std::string_view, ShellCommand>, 18> kGranted{{
       {"plugin:window|minimize", ShellCommand::WindowMinimize},
       {"plugin:window|maximize", ShellCommand::WindowMaximize},
       {"plugin:window|unmaximize", ShellCommand::WindowUnmaximize},
@@ -25,6 +25,7 @@ std::optional<ShellCommand> granted_shell_command(std::string_view name) {
       {"plugin:updater|download", ShellCommand::UpdaterCommand},
       {"plugin:updater|install", ShellCommand::UpdaterCommand},
       {"plugin:updater|download_and_install", ShellCommand::UpdaterCommand},
+      {"plugin:resources|close", ShellCommand::ResourcesClose},
   }};
   for (const auto& [granted, command] : kGranted)
     if (granted == name) return command;

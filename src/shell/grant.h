@@ -22,7 +22,8 @@ enum class ShellCommand {
   EventEmit,
   ShellOpen,
   DeepLinkGetCurrent,
-  UpdaterCommand,  // check, download, install, download_and_install: answered as not built
+  UpdaterCommand,  // check, download, install, download_and_install: the updater plug-in
+  ResourcesClose,  // plugin:resources|close {rid}: drops a resource of the window's table
 };
 
 inline constexpr std::string_view kShellCommandPrefix = "plugin:";

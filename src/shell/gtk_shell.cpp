@@ -242,6 +242,7 @@ class GtkShell final : public Shell {
   // --- Start ------------------------------------------------------------------------------
   int run(int argc, char** argv, std::shared_ptr<GtkShell> self) {
     self_ = std::move(self);
+    process_ = record_process(argc, argv);
     gapp_ = gtk_application_new(kAppId, G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(gapp_, "command-line", G_CALLBACK(&GtkShell::on_command_line), this);
     const int status = g_application_run(G_APPLICATION(gapp_), argc, argv);
@@ -347,7 +348,7 @@ class GtkShell final : public Shell {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const gchar* allow[] = {"vlqapp://localhost/*", nullptr};
     WebKitUserScript* bridge =
-        webkit_user_script_new(page_bridge_script(secret_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(page_bridge_script(secret_, hooks_.page_plugins).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
@@ -825,10 +826,35 @@ class GtkShell final : public Shell {
       case ShellCommand::DeepLinkGetCurrent:
         if (auto links = deep_links_.current()) result = *links;
         break;
-      case ShellCommand::UpdaterCommand:
-        throw CommandError(not_built_text(name, "updater"));
+      case ShellCommand::UpdaterCommand: {
+        if (!hooks_.updater) throw CommandError(not_built_text(name, "updater"));
+        const std::string_view command = std::string_view(name).substr(name.find('|') + 1);
+        if (!hooks_.updater(plugin_host(), command, args_json, reply)) throw CommandError("Command " + name + " not found");
+        return;  // the plug-in settles the call
+      }
+      case ShellCommand::ResourcesClose: {
+        const std::uint64_t rid = args.u64("rid");
+        if (rid > UINT32_MAX || !resources_.close(static_cast<std::uint32_t>(rid)))
+          throw CommandError("The resource id " + std::to_string(rid) + " is invalid.");
+        break;
+      }
     }
     reply(CommandReply::resolve(std::move(result)));
+  }
+
+  // What the updater's commands get of the shell. The shell lives until the process ends.
+  PluginHost plugin_host() {
+    PluginHost host;
+    host.app = app_.get();
+    host.resources = &resources_;
+    host.process = &process_;
+    host.exit_cleanup = [this] {
+      resources_.clear();
+      run_on_main_thread([this] {
+        if (main_ && main_->gtk()) gtk_widget_hide(GTK_WIDGET(main_->gtk()));
+      });
+    };
+    return host;
   }
 
   static std::string invalid_event_text(const std::string& command) {
@@ -854,6 +880,8 @@ class GtkShell final : public Shell {
   std::shared_ptr<GtkShell> self_;  // keeps the shell alive for replies settled late
   GtkApplication* gapp_ = nullptr;
   std::unique_ptr<App> app_;
+  ProcessInfo process_;         // recorded once at start
+  ResourceTable resources_;     // the window's resources; any thread (own lock)
   std::shared_ptr<GtkWindowHandle> main_;
   WebKitWebView* view_ = nullptr;
   DeepLinks deep_links_;

@@ -1,5 +1,7 @@
 #include "shell/page_script.h"
 
+#include "bridge/page_channel.h"
+
 namespace vlq::shell {
 namespace {
 
@@ -9,6 +11,8 @@ constexpr std::string_view kScript = R"JS((function () {
   const SECRET = '@SECRET@';
   const CLOSE_REQUESTED = '@CLOSE_REQUESTED@';
   const DRAG_ATTRIBUTE = '@DRAG_ATTRIBUTE@';
+  const CHANNEL_EVENT = '@CHANNEL_EVENT@';
+  const CHANNEL_PREFIX = '@CHANNEL_PREFIX@';
   const handler = window.webkit.messageHandlers['@HANDLER@'];
   const post = handler.postMessage.bind(handler);
 
@@ -68,9 +72,38 @@ constexpr std::string_view kScript = R"JS((function () {
     return invoke('plugin:event|emit', { event: event, payload: payload === undefined ? null : payload });
   }
 
+  // Page callbacks of channels: id -> function, registered until the channel has finished.
+  const callbacks = new Map();
+
+  function registerCallback(fn) {
+    const ids = new Uint32Array(1);
+    do { crypto.getRandomValues(ids); } while (callbacks.has(ids[0]));
+    callbacks.set(ids[0], fn);
+    return ids[0];
+  }
+
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+
+  function deliverToChannel(delivery) {
+    if (!delivery || typeof delivery !== 'object') return;
+    const fn = callbacks.get(delivery.id);
+    if (!fn) return;
+    try {
+      fn(delivery.end ? { index: delivery.index, end: true } : { index: delivery.index, message: delivery.message });
+    } catch (e) {
+      console.error(e);
+    }
+  }
+
   function dispatch(batch) {
     for (const item of batch) {
       const event = item[0];
+      if (event === CHANNEL_EVENT) {
+        deliverToChannel(item[1]);
+        continue;
+      }
       const byId = listeners.get(event);
       if (!byId) continue;
       for (const [id, handler] of Array.from(byId)) {
@@ -135,7 +168,24 @@ constexpr std::string_view kScript = R"JS((function () {
     onCloseRequested: function (handler) { return onCloseRequested(handler); },
   });
 
-  const vlq = Object.freeze({
+  // Plug-in page scripts: each a function of the bridge's core that answers the members it adds
+  // to __VLQ__. They join the object before it is frozen.
+  const core = Object.freeze({
+    invoke: invoke,
+    registerCallback: registerCallback,
+    unregisterCallback: unregisterCallback,
+    channelReference: function (id) { return CHANNEL_PREFIX + id; },
+  });
+  const pluginMembers = {};
+  for (const plugin of [@PLUGINS@]) {
+    try {
+      Object.assign(pluginMembers, plugin(core));
+    } catch (e) {
+      console.error(e);
+    }
+  }
+
+  const vlq = Object.freeze(Object.assign(pluginMembers, {
     invoke: invoke,
     core: Object.freeze({ invoke: invoke }),
     event: Object.freeze({ listen: listen, unlisten: unlisten, emit: emit }),
@@ -149,7 +199,7 @@ constexpr std::string_view kScript = R"JS((function () {
         return listen('deep-link://new-url', function (e) { return handler(e.payload); });
       },
     }),
-  });
+  }));
 
   Object.defineProperty(window, '__VLQ__', { value: vlq, enumerable: true });
   Object.defineProperty(window, '__VLQ_INTERNALS__', {
@@ -201,12 +251,21 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-std::string page_bridge_script(std::string_view secret) {
+std::string page_bridge_script(std::string_view secret, const std::vector<std::string>& plugins) {
+  std::string list;
+  for (const auto& plugin : plugins) {
+    if (!list.empty()) list += ",\n";
+    list += "(" + plugin + "\n)";
+  }
   std::string text(kScript);
+  // The plug-in texts go in last, so nothing inside them is taken for a placeholder.
+  replace_all(text, "@CHANNEL_EVENT@", kChannelEvent);
+  replace_all(text, "@CHANNEL_PREFIX@", kChannelReferencePrefix);
   replace_all(text, "@SECRET@", secret);
   replace_all(text, "@CLOSE_REQUESTED@", kCloseRequestedEvent);
   replace_all(text, "@DRAG_ATTRIBUTE@", kDragRegionAttribute);
   replace_all(text, "@HANDLER@", kMessageHandlerName);
+  replace_all(text, "@PLUGINS@", list);
   return text;
 }
 

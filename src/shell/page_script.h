@@ -3,6 +3,7 @@
 // objects window.__VLQ__ and window.__VLQ_INTERNALS__, drag regions and "_blank" links. GTK-free.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vlq::shell {
 
@@ -21,7 +22,10 @@ inline constexpr const char* kDragRegionAttribute = "data-vlq-drag-region";
 // The script text holding `secret`, the per-launch token that authenticates bridge calls. Only
 // this script, injected into the top frame of the app's own origin, holds it; a frame of another
 // origin cannot read it, so its calls are refused.
-std::string page_bridge_script(std::string_view secret);
+// `plugins` are the plug-ins' page scripts, each the text of a function expression that takes the
+// bridge's core ({invoke, registerCallback, unregisterCallback, channelReference}) and answers
+// an object whose members are added to window.__VLQ__ before it is frozen.
+std::string page_bridge_script(std::string_view secret, const std::vector<std::string>& plugins = {});
 
 // The script that hands a batch of events to the page: `batch_json` is a JSON array of
 // [name, payload] pairs.

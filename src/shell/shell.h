@@ -11,6 +11,7 @@
 
 #include "bridge/app.h"
 #include "bridge/command.h"
+#include "bridge/plugin.h"
 
 namespace vlq {
 class Runtime;
@@ -45,6 +46,12 @@ struct ShellHooks {
   // A second launch handed over its arguments (program path first) and working folder, after the
   // deep-link service saw them. Main thread.
   std::function<void(App& app, const std::vector<std::string>& argv, const std::string& cwd)> second_instance;
+  // The updater plug-in's command handler, given the name after "plugin:updater|"; answers
+  // false for a name it does not handle. Main thread; the command settles through `reply`.
+  // Unset: the updater commands answer that the updater is not built.
+  std::function<bool(const PluginHost& host, std::string_view name, const nlohmann::json& args, Reply reply)> updater;
+  // Plug-in page scripts composed into window.__VLQ__ before it is frozen (page_bridge_script).
+  std::vector<std::string> page_plugins;
 };
 
 // Runs the application: a second launch hands its arguments to the running instance over the

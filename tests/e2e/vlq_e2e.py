@@ -311,8 +311,10 @@ def start_demo(session, track_seconds, port=DEMO_PORT, stream_port=0):
     `track_seconds`, its live stream on `stream_port` (0: a free port); returns its Process once
     it serves."""
     data_dir = os.path.join(session.dir, "demo")
+    # The demo service signs its update packages with the build's own update key.
     demo = Process(["node", os.path.join(LIB_DIR, "demo.js"), data_dir, str(port), str(track_seconds), str(stream_port)],
-                   dict(session.env, VLQ_SOURCE_DIR=SOURCE_DIR), "demo")
+                   dict(session.env, VLQ_SOURCE_DIR=SOURCE_DIR,
+                        VLQ_DEMO_UPDATE_KEY=os.path.join(BINARY_DIR, "updater-key", "minisign.key")), "demo")
     session.apps.append(demo)
     demo.wait_line(r"^\[demo\] ready", timeout=120)
     return demo

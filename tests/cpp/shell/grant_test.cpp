@@ -14,6 +14,7 @@ TEST(Grant, OnlyTheCommandsThePageUsesAreGranted) {
       "plugin:event|listen",      "plugin:event|unlisten",       "plugin:event|emit",
       "plugin:shell|open",        "plugin:deep-link|get_current", "plugin:updater|check",
       "plugin:updater|download",  "plugin:updater|install",      "plugin:updater|download_and_install",
+      "plugin:resources|close",
   };
   for (const char* name : granted) EXPECT_TRUE(granted_shell_command(name).has_value()) << name;
   const char* refused[] = {

@@ -28,7 +28,7 @@
     await report('invoke unknown ' + await settle(vlq.invoke('audio_pla', {})));
     await report('invoke badargs ' + await settle(vlq.core.invoke('set_compact_window', { compact: 'yes' })));
     await report('invoke refused ' + await settle(vlq.core.invoke('plugin:window|set_size', { width: 1 })));
-    await report('invoke updater ' + await settle(vlq.core.invoke('plugin:updater|check')));
+    await report('invoke updater ' + await settle(vlq.core.invoke('plugin:updater|download', {})));
     await report('invoke open ' + await settle(vlq.shell.open('file:///etc/passwd')));
 
     // Event round trip through the back end, in order, and unlisten.

@@ -119,7 +119,7 @@ def test_main():
         probe(app, r"invoke unknown rejected string Command audio_pla not found$")
         probe(app, r"invoke badargs rejected string invalid args `compact` for command `set_compact_window`: ")
         probe(app, r"invoke refused rejected string Command plugin:window\|set_size not allowed$")
-        probe(app, r"invoke updater rejected string .*updater")
+        probe(app, r"invoke updater rejected string invalid args `rid` for command `download`: command download missing required key rid$")
         probe(app, r"invoke open rejected string Not allowed to open file:///etc/passwd$")
         event = probe(app, r"event (.*)$").group(1)
         check(json.loads(event) == [{"n": 1, "text": "a</script>\"\u2028"}], f"event round trip: {event}")

@@ -1,0 +1,30 @@
+#pragma once
+// The installer hand-off: the verified package becomes an installer in a fresh update folder,
+// which is started detached; then the clean-up before exit runs and the process ends with 0.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "updater/check.h"
+#include "updater/errors.h"
+
+namespace vlq::updater {
+
+enum class PackageFormat { Zip, Executable };
+
+// Zip (50 4B 03 04, 50 4B 05 06, 50 4B 07 08, or 50 4B 30 30 50 4B 03 04) or Executable (ELF or
+// "#!"); BadPackageFormat for anything else, Windows formats included.
+Result<PackageFormat> classify_package(std::string_view bytes);
+
+// The installer's argv: its path; the mode's flags ("/P" "/R" passive, "/S" "/R" quiet, none for
+// basicUi); "/UPDATE"; "/ARGS"; the program's own arguments without its path; the configured
+// installer arguments.
+std::vector<std::string> installer_argv(const Update& update, const std::string& installer_path);
+
+// Prepares and starts the installer. Returns only with an error: on success the clean-up before
+// exit has run and the process has ended with exit code 0. A refused start removes an installer
+// file it wrote, runs no clean-up and fails with "Could not start the update installer (errno N:
+// <text>)."
+UpdaterError install_update(const Update& update, const std::string& bytes);
+
+}  // namespace vlq::updater

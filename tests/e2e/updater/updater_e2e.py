@@ -1,0 +1,75 @@
+"""The updater end to end: the real program and the demo service offering 1.1.1 as a zipped
+script. A probe in the page checks, downloads (Started, Progress, Finished) and installs: the
+program ends with exit code 0 and the demo installer records "/P /R /UPDATE /ARGS". With a
+package changed after signing, the download is refused and the program runs on.
+
+The build points the updater at the demo service on 127.0.0.1:8787, so this test holds the
+machine-wide lock on that port (CTest also serialises it by RESOURCE_LOCK)."""
+import json
+import os
+import sys
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from vlq_e2e import Session, TestFailure, check, DemoPortLock, start_demo, DEMO_PORT  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def control(path, body):
+    request = urllib.request.Request(f"http://127.0.0.1:{DEMO_PORT}/__control/{path}", data=json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"}, method="POST")
+    with urllib.request.urlopen(request, timeout=30) as answer:
+        return json.load(answer)
+
+
+def probe(session, mode):
+    path = os.path.join(session.dir, f"probe-{mode}.js")
+    with open(os.path.join(HERE, "probe.js"), encoding="utf-8") as f:
+        text = f.read()
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(f"var PROBE_MODE = {json.dumps(mode)};\n{text}")
+    return path
+
+
+def main():
+    with DemoPortLock(), Session() as s:
+        start_demo(s, 5)
+        state_dir = os.path.join(s.dir, "demo", "state")
+        installer_log = os.path.join(state_dir, "installer.log")
+
+        # A package changed after signing: refused, and the program runs on.
+        control("update", {"version": "1.1.1", "package": "zip", "tamper": True})
+        app = s.launch(inject_script=probe(s, "refused"))
+        app.wait_line(r"\[VLQTEST\] frozen: true")
+        app.wait_line(r"\[VLQTEST\] check: 1\.1\.1")
+        m = app.wait_line(r"\[VLQTEST\] events: (.*)")
+        check(m.group(1).startswith("Started,Progress") and m.group(1).endswith("Finished"), f"events: {m.group(1)}")
+        app.wait_line(r"\[VLQTEST\] download failed: The signature verification failed")
+        app.wait_line(r"\[VLQTEST\] still running: 1\.1\.1")
+        check(app.proc.poll() is None, "the program runs on after a refused package")
+        app.stop()
+
+        # The signed package: downloaded, verified and installed; the program ends with 0.
+        control("update", {"version": "1.1.1", "package": "zip"})
+        app = s.launch(inject_script=probe(s, "install"))
+        app.wait_line(r"\[VLQTEST\] check: 1\.1\.1")
+        m = app.wait_line(r"\[VLQTEST\] events: (.*)")
+        check(m.group(1) in ("Started,Progress,Finished",), f"events: {m.group(1)}")
+        app.wait_line(r"\[VLQTEST\] installing")
+        code = app.wait_exit()
+        check(code == 0, f"the program ends with exit code 0 after starting the installer (got {code})")
+        check(not app.matching(r"\[VLQTEST\] install returned"), "install does not return")
+        s.poll(lambda: os.path.exists(installer_log) and os.path.getsize(installer_log) > 0, "the demo installer's log")
+        with open(installer_log, encoding="utf-8") as f:
+            logged = f.read()
+        check(logged.strip() == "/P /R /UPDATE /ARGS", f"installer.log: {logged!r}")
+        print("updater e2e: ok")
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except TestFailure as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        sys.exit(1)
