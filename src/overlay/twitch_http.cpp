@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include "build_config.h"
 
 namespace vlq::overlay {
 namespace {
@@ -105,6 +109,51 @@ std::string form_encode(CURL* h, const std::map<std::string, std::string>& form)
   return out;
 }
 
+// The scheme, host and port of a URL, lower-cased, the port filled in from the scheme; empty when
+// the URL does not parse or is neither http nor https.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  };
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(u.get(), which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+    std::string out(text);
+    curl_free(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port || (*scheme != "http" && *scheme != "https")) return std::nullopt;
+  return Origin{*scheme, *host, *port};
+}
+
+bool loopback_host(const std::string& host) {
+  return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+// A URL may be requested when its origin is one of the allowed ones; an allowed origin counts
+// only over https, or over http when it is a loopback stand-in.
+bool url_allowed(const std::string& url, const std::vector<std::string>& allowed) {
+  const auto target = origin_of(url);
+  if (!target) return false;
+  return std::any_of(allowed.begin(), allowed.end(), [&](const std::string& text) {
+    const auto origin = origin_of(text);
+    return origin && (origin->scheme == "https" || loopback_host(origin->host)) && *origin == *target;
+  });
+}
+
+constexpr int kMaxRedirects = 5;
+
 }  // namespace
 
 std::string utf8_lossy(std::string_view s) {
@@ -147,10 +196,17 @@ std::string utf8_lossy(std::string_view s) {
 }
 
 std::variant<TwitchHttpAnswer, std::string> twitch_http_request(const TwitchHttpRequest& request) {
+  return twitch_http_request(request, {build::kTwitchIdentityOrigin, build::kTwitchApiOrigin});
+}
+
+std::variant<TwitchHttpAnswer, std::string> twitch_http_request(const TwitchHttpRequest& request,
+                                                               const std::vector<std::string>& allowed_origins) {
   auto& client = SharedClient::get();
-  const std::string method = ascii_upper(request.method);
+  std::string method = ascii_upper(request.method);
   if (method != "GET" && method != "PUT" && method != "POST" && method != "PATCH")
     return "unsupported method " + method;
+  // Tokens and device codes go to the configured Twitch origins and nowhere else.
+  if (!url_allowed(request.url, allowed_origins)) return std::string("URL not allowed");
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return std::string("failed to create an HTTP request");
@@ -159,17 +215,14 @@ std::variant<TwitchHttpAnswer, std::string> twitch_http_request(const TwitchHttp
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_SHARE, client.share());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  // Redirects are followed below, one at a time, and only within the request's own origin.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
   // A stalled server must not hold a runtime worker for ever: give up after 30 s without a byte
-  // and after 120 s in all.
+  // and after 120 s in all (set for each hop below).
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 30L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 120L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -197,27 +250,52 @@ std::variant<TwitchHttpAnswer, std::string> twitch_http_request(const TwitchHttp
     add_header("Content-Type: application/json");
   }
 
-  if (method == "GET" && !has_payload) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.data());
-    if (!has_payload && !has_content_type) add_header("Content-Type:");  // no body, no type
-    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
+  if (method != "GET" && !has_payload && !has_content_type) add_header("Content-Type:");  // no body, no type
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   Sink sink;
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
-  const CURLcode rc = curl_easy_perform(h);
+  std::string url = request.url;
+  const auto started = std::chrono::steady_clock::now();
+  CURLcode rc = CURLE_OK;
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  // A request that failed before its final answer fails with the client's text: no answer at all,
-  // too many redirects, or a redirect whose next hop failed (the status then is the redirect's).
-  const bool redirect_failed = rc == CURLE_TOO_MANY_REDIRECTS || (status >= 300 && status < 400);
-  if (rc != CURLE_OK && (status == 0 || redirect_failed)) return std::string(error[0] ? error : curl_easy_strerror(rc));
+  for (int redirects = 0;; ++redirects) {
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    if (method == "GET" && !has_payload) {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.data());
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method != "POST" ? method.c_str() : nullptr);
+    }
+    // The 120 s limit covers every hop together.
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    const long left_ms = std::max<long>(1, 120'000 - static_cast<long>(spent.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left_ms);
+
+    sink = Sink{};
+    rc = curl_easy_perform(h);
+    status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (rc != CURLE_OK && status == 0) return std::string(error[0] ? error : curl_easy_strerror(rc));
+    if (rc != CURLE_OK || status < 300 || status > 399) break;
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    // A redirect that leaves the origin, or changes its scheme, is not taken: the 3xx is the answer.
+    if (!location || !origin_of(location) || origin_of(location) != origin_of(url)) break;
+    if (redirects == kMaxRedirects) return "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed";
+    url = location;
+    // As browsers do: a 303 turns the request into a GET, and so does a 301 or 302 after a POST;
+    // a 307 or 308 repeats it as it was.
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+      method = "GET";
+      has_payload = false;
+      payload.clear();
+    }
+  }
 
   TwitchHttpAnswer answer;
   answer.status = static_cast<std::uint16_t>(status);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/json_util.h"
 
@@ -28,8 +29,15 @@ struct TwitchHttpAnswer {
 
 inline constexpr std::size_t kTwitchMaxBodyBytes = 10 * 1024 * 1024;
 
-// The answer, or the error text of a request that got no answer.
+// The answer, or the error text of a request that got no answer. Only URLs on the build's Twitch
+// origins are requested ("URL not allowed" otherwise), and a redirect is followed only within the
+// request's origin; any other 3xx is the answer.
 std::variant<TwitchHttpAnswer, std::string> twitch_http_request(const TwitchHttpRequest& request);
+
+// The same with the allowed origins given ("scheme://host[:port]"); an http origin counts only
+// when its host is loopback.
+std::variant<TwitchHttpAnswer, std::string> twitch_http_request(const TwitchHttpRequest& request,
+                                                               const std::vector<std::string>& allowed_origins);
 
 // Invalid UTF-8 sequences replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

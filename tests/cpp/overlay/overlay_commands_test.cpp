@@ -14,6 +14,7 @@
 #include "core/runtime.h"
 #include "fake_shell.h"
 #include "overlay/overlay_hub.h"
+#include "overlay/twitch_http.h"
 
 namespace {
 
@@ -119,7 +120,13 @@ class TinyServer {
     ::close(fd_);
     thread_.join();
   }
-  std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url(const char* path) const { return origin() + path; }
+  // Where "/away" redirects to; set before the first request.
+  void redirect_away_to(std::string location) {
+    std::lock_guard lock(mutex_);
+    away_ = std::move(location);
+  }
   std::string last_request() {
     std::lock_guard lock(mutex_);
     return last_;
@@ -161,8 +168,13 @@ class TinyServer {
       if (path == "/latin1") type = "text/plain", body = "caf\xe9";
       std::string location;
       if (path == "/loop") status = "302 Found", location = "/loop", body = "";
-      if (path == "/to-dead-host") status = "302 Found", location = "http://127.0.0.1:1/gone", body = "";
       if (path == "/to-ok") status = "302 Found", location = "/html", body = "";
+      if (path == "/to-ok-303") status = "303 See Other", location = "/html", body = "";
+      if (path == "/to-ok-307") status = "307 Temporary Redirect", location = "/html", body = "";
+      if (path == "/away") {
+        std::lock_guard lock(mutex_);
+        status = "302 Found", location = away_, body = "moved";
+      }
       if (!location.empty()) type += "\r\nLocation: " + location;
       std::string head = "HTTP/1.1 " + status + "\r\nContent-Type: " + type +
                          "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
@@ -182,13 +194,28 @@ class TinyServer {
   std::atomic<int> count_{0};
   std::mutex mutex_;
   std::string last_;
+  std::string away_;
   std::thread thread_;
 };
 
+// The relay with the given origins allowed, answering as the command does.
+vlq::CommandReply relay(const json& args, const std::vector<std::string>& origins) {
+  vlq::overlay::TwitchHttpRequest request;
+  request.method = args.value("method", "");
+  request.url = args.value("url", "");
+  if (args.contains("headers")) request.headers = args["headers"].get<std::map<std::string, std::string>>();
+  if (args.contains("body") && args["body"].is_string()) request.body = args["body"].get<std::string>();
+  if (args.contains("form") && args["form"].is_object())
+    request.form = args["form"].get<std::map<std::string, std::string>>();
+  auto result = vlq::overlay::twitch_http_request(request, origins);
+  if (auto* error = std::get_if<std::string>(&result)) return {false, *error};
+  auto& answer = std::get<vlq::overlay::TwitchHttpAnswer>(result);
+  return {true, json{{"status", answer.status}, {"body", answer.body}, {"json", answer.json_body}}};
+}
+
 TEST(TwitchHttp, RelaysRequestsAndAnswers) {
   TinyServer server;
-  Fixture f;
-  auto call = [&](json args) { return f.call("twitch_http", args); };
+  auto call = [&](json args) { return relay(args, {"https://id.example.test", server.origin()}); };
 
   auto r = call({{"method", "patch"}, {"url", server.url("/x")}, {"headers", {{"Client-Id", "abc"}}},
                  {"body", R"({"title":"t"})"}});
@@ -226,6 +253,67 @@ TEST(TwitchHttp, RelaysRequestsAndAnswers) {
     ASSERT_TRUE(r.ok) << a.path << r.value;
     EXPECT_EQ(r.value, json::parse(a.expected)) << a.path;
   }
+
+  // Within the origin, a 307 repeats the request with its form; a 303 asks with GET.
+  r = call({{"method", "POST"}, {"url", server.url("/to-ok-307")}, {"headers", json::object()},
+            {"form", {{"device_code", "d"}}}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value["status"], 200);
+  req = server.last_request();
+  EXPECT_EQ(req.rfind("POST /html HTTP/1.1\r\n", 0), 0u) << req;
+  EXPECT_NE(req.find("\r\n\r\ndevice_code=d"), std::string::npos) << req;
+  r = call({{"method", "POST"}, {"url", server.url("/to-ok-303")}, {"headers", json::object()},
+            {"form", {{"device_code", "d"}}}});
+  ASSERT_TRUE(r.ok) << r.value;
+  req = server.last_request();
+  EXPECT_EQ(req.rfind("GET /html HTTP/1.1\r\n", 0), 0u) << req;
+  EXPECT_EQ(req.find("device_code"), std::string::npos) << req;
+}
+
+// Only the configured Twitch origins are ever asked: anything else is refused before a byte goes
+// out, and a redirect off the origin (or to another scheme) is handed back, not followed.
+TEST(TwitchHttp, OnlyTheTwitchOriginsAreAsked) {
+  TinyServer server, other;
+  const std::string port = server.origin().substr(server.origin().rfind(':'));
+  struct Case {
+    std::string url;
+    std::vector<std::string> origins;
+  } refused[] = {
+      {"http://localhost" + port + "/x", {server.origin()}},                              // another host
+      {other.url("/x"), {server.origin()}},                                               // another port
+      {server.url("/x"), {"https://127.0.0.1" + port}},                                   // http for https
+      {"http://example.test/x", {"http://example.test"}},                                 // http off loopback
+      {server.origin() + "@example.test/x", {server.origin()}},                           // user info trick
+      {"file:///etc/passwd", {server.origin()}},
+      {"not a url", {server.origin()}},
+  };
+  for (const auto& c : refused) {
+    auto r = relay({{"method", "POST"}, {"url", c.url}, {"headers", json::object()}, {"form", {{"refresh_token", "r"}}}},
+                   c.origins);
+    EXPECT_FALSE(r.ok) << c.url;
+    EXPECT_EQ(r.value, "URL not allowed") << c.url;
+  }
+  EXPECT_EQ(server.requests(), 0);
+  EXPECT_EQ(other.requests(), 0);
+
+  // The command itself allows only the build's origins, never the test server's port.
+  Fixture f;
+  auto r = f.call("twitch_http", {{"method", "GET"}, {"url", server.url("/x")}, {"headers", json::object()}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, "URL not allowed");
+  EXPECT_EQ(server.requests(), 0);
+
+  // Redirects to another origin, or to https on the same host and port, are the answer.
+  for (const std::string& away : {other.url("/x"), "https://127.0.0.1" + port + "/x"}) {
+    server.redirect_away_to(away);
+    const int before = server.requests();
+    r = relay({{"method", "POST"}, {"url", server.url("/away")}, {"headers", json::object()}, {"form", {{"a", "b"}}}},
+              {server.origin(), other.origin(), "https://127.0.0.1" + port});
+    ASSERT_TRUE(r.ok) << away << " " << r.value;
+    EXPECT_EQ(r.value, json::parse(R"({"status":302,"body":"moved","json":null})")) << away;
+    EXPECT_EQ(server.requests(), before + 1) << away;
+  }
+  EXPECT_EQ(other.requests(), 0);
 }
 
 TEST(TwitchHttp, RefusalsSendNothing) {
@@ -242,7 +330,6 @@ TEST(TwitchHttp, RefusalsSendNothing) {
        "invalid args `headers` for command `twitch_http`: command twitch_http missing required key headers"},
       {{{"method", "GET"}, {"url", server.url("/")}, {"headers", {{"X", 1}}}},
        "invalid args `headers` for command `twitch_http`: invalid type: integer `1`, expected a string"},
-      {{{"method", "GET"}, {"url", server.url("/")}, {"headers", {{"X", "a\r\nInjected: 1"}}}}, "invalid header X"},
       {{{"method", "GET"}, {"url", server.url("/")}, {"headers", json::object()}, {"body", 5}},
        "invalid args `body` for command `twitch_http`: invalid type: integer `5`, expected a string"},
   };
@@ -251,25 +338,27 @@ TEST(TwitchHttp, RefusalsSendNothing) {
     EXPECT_FALSE(r.ok) << c.args;
     EXPECT_EQ(r.value, c.error) << c.args;
   }
+  EXPECT_EQ(relay({{"method", "GET"}, {"url", server.url("/")}, {"headers", {{"X", "a\r\nInjected: 1"}}}},
+                  {server.origin()})
+                .value,
+            "invalid header X");
   EXPECT_EQ(server.requests(), 0);
 
-  // Only http and https are spoken; a request that gets no answer fails with the client's text.
-  // The same for a request that fails after redirects: never the redirect taken for the answer.
-  for (const char* url : {"file:///etc/passwd", "http://127.0.0.1:1/", "LOOP", "DEAD"}) {
-    const std::string target = std::string(url) == "LOOP"   ? server.url("/loop")
-                               : std::string(url) == "DEAD" ? server.url("/to-dead-host")
-                                                            : url;
-    auto r = f.call("twitch_http", {{"method", "GET"}, {"url", target}, {"headers", json::object()}});
-    ASSERT_FALSE(r.ok) << url << " " << r.value;
+  // A request that gets no answer fails with the client's text; so does one that fails after
+  // redirects (never the redirect taken for the answer).
+  const std::vector<std::string> origins = {server.origin(), "http://127.0.0.1:1"};
+  for (const std::string& target : {std::string("http://127.0.0.1:1/"), server.url("/loop")}) {
+    auto r = relay({{"method", "GET"}, {"url", target}, {"headers", json::object()}}, origins);
+    ASSERT_FALSE(r.ok) << target << " " << r.value;
     EXPECT_FALSE(r.value.get<std::string>().empty());
   }
-  EXPECT_EQ(f.call("twitch_http", {{"method", "GET"}, {"url", server.url("/loop")}, {"headers", json::object()}}).value,
+  EXPECT_EQ(relay({{"method", "GET"}, {"url", server.url("/loop")}, {"headers", json::object()}}, origins).value,
             "Maximum (5) redirects followed");
-  // A redirect that ends in an answer gives that answer.
-  auto followed =
-      f.call("twitch_http", {{"method", "GET"}, {"url", server.url("/to-ok")}, {"headers", json::object()}});
+  // A redirect within the origin that ends in an answer gives that answer.
+  auto followed = relay({{"method", "GET"}, {"url", server.url("/to-ok")}, {"headers", json::object()}}, origins);
   ASSERT_TRUE(followed.ok) << followed.value;
   EXPECT_EQ(followed.value["status"], 200);
+  EXPECT_EQ(followed.value["body"], "<html><body>hi</body></html>");
 }
 
 }  // namespace
