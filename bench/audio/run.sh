@@ -8,11 +8,12 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD_DIR:-$root/build}
 files=$build/bench/audio/files
 mkdir -p "$files"
-if [ ! -f "$files/.stamp300" ]; then
+if [ ! -f "$files/.stamp300s" ]; then
   tmp=$(mktemp -d)
-  # 300 s of programme-like material (a track's length): a chord with a moving tone over pink noise.
-  sox -q -n -r 44100 -c 2 -b 16 "$tmp/m.wav" synth 300 pinknoise vol 0.15 : \
-    synth 300 sine 220 sine 277 sine 330 sine 440-880 vol 0.2 2>/dev/null ||
+  # 300 s of programme-like material (a track's length): 150 s of pink noise, then 150 s of a chord
+  # with a moving tone (sox's ":" chains the two, one after the other).
+  sox -q -n -r 44100 -c 2 -b 16 "$tmp/m.wav" synth 150 pinknoise vol 0.15 : \
+    synth 150 sine 220 sine 277 sine 330 sine 440-880 vol 0.2 2>/dev/null ||
     sox -q -n -r 44100 -c 2 -b 16 "$tmp/m.wav" synth 300 pinknoise vol 0.3
   lame --quiet -b 128 --cbr "$tmp/m.wav" "$files/cbr128.mp3"
   lame --quiet -b 320 --cbr "$tmp/m.wav" "$files/cbr320.mp3"
@@ -23,7 +24,7 @@ if [ ! -f "$files/.stamp300" ]; then
   lame --quiet -b 128 --cbr "$tmp/one.wav" "$files/one_second.mp3"
   "$root/tests/cpp/audio/make_fixtures.sh" "$files"
   rm -rf "$tmp"
-  touch "$files/.stamp300"
+  touch "$files/.stamp300s"
 fi
 cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" --target audio_bench >/dev/null
