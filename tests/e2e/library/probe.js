@@ -1,0 +1,103 @@
+// Injected into the app's page by the personal-library test. On a page without playlists it acts
+// as a listener would: signs in, finds a track by typing part of its title, plays it from the
+// results, likes it, adds it to a new playlist, shares that playlist and imports the code again.
+// On a page that has playlists (after the restart) it reports what the sidebar shows. Reports
+// through the console bridge as "[VLQTEST] ..." lines.
+(function () {
+  'use strict';
+  const PLAYLIST = 'Road Trip';
+  function report(text) {
+    try { console.log('[VLQTEST] ' + text); } catch (_) { /* the bridge logs it */ }
+  }
+  // Resolves with test()'s first truthy value; rejects after the deadline.
+  function until(test, what, ms = 60000) {
+    const started = Date.now();
+    return new Promise((resolve, reject) => {
+      const tick = () => {
+        let v = null;
+        try { v = test(); } catch (_) { v = null; }
+        if (v) { resolve(v); return; }
+        if (Date.now() - started > ms) { reject(new Error('gave up waiting for ' + what)); return; }
+        setTimeout(tick, 100);
+      };
+      tick();
+    });
+  }
+  const $ = (sel) => document.querySelector(sel);
+  const stored = (key) => { try { return JSON.parse(localStorage.getItem(key)); } catch (_) { return null; } };
+  function type(input, text) {
+    input.focus();
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+
+  async function firstRun() {
+    // A track of the first segment card, found by typing the start of its title.
+    const segId = $('#segment-cards .seg-card:not(.seg-card-live)').dataset.id;
+    const segment = catalog.segments.find((s) => s.id === segId);
+    const track = segment.tracks.find((t) => t.title && t.title.length >= 4);
+    type($('#tb-search-input'), track.title.slice(0, Math.max(4, Math.ceil(track.title.length / 2))).toLowerCase());
+    const row = await until(() => Array.from(document.querySelectorAll('#tb-search-results .tb-search-result'))
+      .find((r) => r.querySelector('.tb-sr-title').textContent === track.title), 'the search result');
+    row.querySelector('.play').click();
+    await until(() => isPlaying && currentTrack && currentTrack.uuid === track.uuid &&
+      $('#np-title').textContent === track.title, 'the result to play');
+    report('playing: ' + track.title);
+
+    $('#action-heart').click();
+    await until(() => (stored('vlq_favorites') || []).some((t) => t.uuid === track.uuid), 'the like');
+    report('liked: ' + $('#action-heart').classList.contains('active'));
+
+    $('#action-plus').click();
+    await until(() => $('#create-playlist-modal').classList.contains('open'), 'the playlist dialog');
+    type($('#cpm-name-input'), PLAYLIST);
+    $('#cpm-confirm').click();
+    await until(() => (stored('vlq_playlist_names') || []).includes(PLAYLIST), 'the new playlist');
+
+    const menu = await until(() => document.querySelector(`#playlist-list .seg-item[data-id="pl-${PLAYLIST}"] .pl-menu-btn`), 'the sidebar row');
+    menu.click();
+    $('#pl-dots-share').click();
+    const code = await until(() => $('#share-code-value') && $('#share-code-value').textContent, 'the share code');
+    report('share code: ' + code);
+    // COPY CODE is pressed by the test with a real pointer click (a clipboard write needs one).
+    const copy = $('#share-copy');
+    const r = copy.getBoundingClientRect();
+    report('copy button at: ' + Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2));
+    const how = await until(() => (copy.textContent === 'COPIED ✓' ? 'clipboard'
+      : (String(window.getSelection()) === code ? 'selected' : null)), 'the copy', 30000);
+    report('copied: ' + how);
+    $('#share-done').click();
+
+    $('#btn-import-playlist').click();
+    const input = await until(() => $('#import-code-modal.open #ic-input'), 'the import dialog');
+    type(input, code.toLowerCase().replace('-', ' '));
+    $('#ic-submit').click();
+    await until(() => (stored('vlq_playlist_names') || []).includes(PLAYLIST + ' (2)'), 'the imported copy');
+    report('library: ' + JSON.stringify({ names: stored('vlq_playlist_names'), liked: (stored('vlq_favorites') || []).length,
+      copy: (stored('vlq_pl_' + PLAYLIST + ' (2)') || []).map((t) => t.uuid), original: (stored('vlq_pl_' + PLAYLIST) || []).map((t) => t.uuid) }));
+  }
+
+  async function afterRestart() {
+    const rows = await until(() => {
+      const r = document.querySelectorAll('#playlist-list .seg-item');
+      return r.length >= 3 ? r : null;
+    }, 'the playlists in the sidebar', 30000).catch(() => document.querySelectorAll('#playlist-list .seg-item'));
+    report('sidebar: ' + JSON.stringify(Array.from(rows).map((r) => [r.querySelector('.seg-name').textContent,
+      r.querySelector('.seg-sub').textContent])));
+  }
+
+  document.addEventListener('DOMContentLoaded', () => {
+    const restarted = !!localStorage.getItem('vlq_playlist_names');
+    until(() => {
+      const screen = $('#login-screen');
+      const btn = $('#login-twitch');
+      return screen && !screen.classList.contains('hidden') && btn && !btn.disabled ? btn : null;
+    }, 'the sign-in screen', 90000).then((btn) => { report('sign-in clicked'); btn.click(); }, () => {});
+    until(() => $('#segment-cards .seg-card:not(.seg-card-live)'), 'the segment cards', 90000)
+      .then(() => {
+        report('catalogue drawn');
+        return restarted ? afterRestart() : firstRun();
+      })
+      .catch((e) => report('failed: ' + (e && e.message ? e.message : e)));
+  });
+})();
