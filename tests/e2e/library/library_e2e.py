@@ -38,7 +38,8 @@ def control(port, token, action):
 def probe_line(app, pattern, timeout=90):
     """The probe's next report matching `pattern`; a "failed:" report ends the test at once."""
     m = app.wait_line(rf"\[VLQTEST\] (?:failed: .*|{pattern})$", timeout=timeout)
-    check("[VLQTEST] failed:" not in m.group(0), m.group(0))
+    if "[VLQTEST] failed:" in m.group(0):
+        raise TestFailure(m.group(0) + "\nprogram output:\n" + "\n".join(t for _, t in app.lines[-30:]))
     return m
 
 

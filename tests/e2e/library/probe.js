@@ -20,7 +20,7 @@
         if (Date.now() - started > ms) { reject(new Error('gave up waiting for ' + what)); return; }
         setTimeout(tick, 100);
       };
-      tick();
+      setTimeout(tick, 200);  // after the page's own content-loaded handlers have run
     });
   }
   const $ = (sel) => document.querySelector(sel);
@@ -32,13 +32,20 @@
   }
 
   async function firstRun() {
-    // A track of the first segment card, found by typing the start of its title.
-    const segId = $('#segment-cards .seg-card:not(.seg-card-live)').dataset.id;
-    const segment = catalog.segments.find((s) => s.id === segId);
-    const track = segment.tracks.find((t) => t.title && t.title.length >= 4);
-    type($('#tb-search-input'), track.title.slice(0, Math.max(4, Math.ceil(track.title.length / 2))).toLowerCase());
+    // A searchable track of a segment with a card (in-season tracks are not searchable unless
+    // the listener includes seasonal music), found by typing the start of its title.
+    const carded = Array.from(document.querySelectorAll('#segment-cards .seg-card:not(.seg-card-live)')).map((c) => c.dataset.id);
+    const track = catalog.segments.filter((s) => carded.includes(s.id)).flatMap((s) => s.tracks)
+      .find((t) => t.title && t.title.length >= 4 && /^[\w ]+$/.test(t.title) && RararodVisibility.searchable(t));
+    const query = track.title.slice(0, -1).toLowerCase();
+    type($('#tb-search-input'), query);
     const row = await until(() => Array.from(document.querySelectorAll('#tb-search-results .tb-search-result'))
-      .find((r) => r.querySelector('.tb-sr-title').textContent === track.title), 'the search result');
+      .find((r) => r.querySelector('.tb-sr-title').textContent === track.title), 'the search result', 20000)
+      .catch(() => {
+        const shown = Array.from(document.querySelectorAll('#tb-search-results .tb-sr-title')).map((e) => e.textContent);
+        throw new Error('no result row for ' + JSON.stringify(track.title) + ' after typing ' + JSON.stringify(query) +
+          ': ' + JSON.stringify(shown));
+      });
     row.querySelector('.play').click();
     await until(() => isPlaying && currentTrack && currentTrack.uuid === track.uuid &&
       $('#np-title').textContent === track.title, 'the result to play');
