@@ -102,7 +102,8 @@ def main():
         ids = [e["id"] for e in got]
         check(len(ids) == len(set(ids)), f"each id once: {ids}")
         progress = [e for e in got if e["t"] == "progress" and e["play_id"] == skip["play_id"]]
-        check(progress and progress[0]["heard"] > 10, f"progress with heard time: {progress}")
+        check(progress and all(0 < p["heard"] <= p["pos"] + 0.5 for p in progress), f"progress with heard time: {progress}")
+        check(skip["heard"] > 15 and skip["pos"] >= skip["heard"] - 0.5, f"the skip counts what was heard: {skip}")
 
         # The service fails; the close's stop waits in page storage for the next run.
         demo("/__control/faults", {"match": "/api/submit/auth/rararod/events", "method": "POST", "mode": "status", "status": 503})
