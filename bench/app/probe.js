@@ -37,7 +37,9 @@
     steps[next++]();
   });
   document.addEventListener('visibilitychange', () => report('visibility ' + document.visibilityState));
+  // The page forwards console lines to the program's output only once its own start-up has run
+  // (after this script's DOMContentLoaded handler), so the first report waits a little.
   document.addEventListener('DOMContentLoaded', () => {
-    whenReady(loginButton, () => report('state signin'));
+    setTimeout(() => whenReady(loginButton, () => report('state signin')), 500);
   });
 })();
