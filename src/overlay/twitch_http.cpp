@@ -138,7 +138,8 @@ std::optional<Origin> origin_of(const std::string& url) {
 }
 
 bool loopback_host(const std::string& host) {
-  return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+  const bool ipv4 = std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+  return host == "localhost" || host == "[::1]" || (ipv4 && host.rfind("127.", 0) == 0);
 }
 
 // A URL may be requested when its origin is one of the allowed ones; an allowed origin counts

@@ -283,6 +283,7 @@ TEST(TwitchHttp, OnlyTheTwitchOriginsAreAsked) {
       {other.url("/x"), {server.origin()}},                                               // another port
       {server.url("/x"), {"https://127.0.0.1" + port}},                                   // http for https
       {"http://example.test/x", {"http://example.test"}},                                 // http off loopback
+      {"http://127.example.test/x", {"http://127.example.test"}},                         // not a loopback address
       {server.origin() + "@example.test/x", {server.origin()}},                           // user info trick
       {"file:///etc/passwd", {server.origin()}},
       {"not a url", {server.origin()}},
