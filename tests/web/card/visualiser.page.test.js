@@ -89,6 +89,8 @@ test('"Disable visualizer" leaves only the logo, and turning it off restores rin
   await page.evaluate(() => window.vlqApplyAudioSettings({ disable_visualizer: true }));
   await waitFor(page, () => _viz.drawn && _viz.drawn.logo, null, 'the logo');
   assert.deepEqual((await viz(page)).drawn, { bars: 0, bass: false, record: '', logo: true });
+  // A frame already asked for may still come; from then on the loop rests.
+  await waitFor(page, () => !_viz.raf, null, 'the loop to rest');
   const still = (await viz(page)).painted;
   await settle(page, 300);
   assert.equal((await viz(page)).painted, still, 'the logo is drawn once, not every frame');
