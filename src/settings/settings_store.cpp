@@ -139,14 +139,15 @@ std::optional<std::string> write_file_atomically(const fs::path& link_or_file, s
   const fs::path path = follow_links(link_or_file);
   // The rename needs no right on the old file, so its protection is checked here: a file its
   // owner made read-only is never replaced (root passes access(), so the mode bits count too).
-  // A replaced file keeps its mode.
+  // A replaced file keeps its owner's bits; group and others never get it (it holds the
+  // control token).
   std::optional<mode_t> keep_mode;
   struct stat existing {};
   if (::stat(path.c_str(), &existing) == 0) {
     if (S_ISREG(existing.st_mode)) {
       if (::access(path.c_str(), W_OK) != 0) return os_error_text(errno);
       if ((existing.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return os_error_text(EACCES);
-      keep_mode = existing.st_mode & 07777;
+      keep_mode = existing.st_mode & 0600;
     }
   }
   std::string temp = path.string() + ".XXXXXX";

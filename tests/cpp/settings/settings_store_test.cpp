@@ -247,8 +247,9 @@ TEST_F(SettingsCommands, AReadOnlyFileRefusesSavesAndKeepsItsBytes) {
   EXPECT_EQ(vlq::settings::current_settings(*again), loaded);
 }
 
-TEST_F(SettingsCommands, ASymlinkedFileIsWrittenThroughAndKeepsItsMode) {
-  // The real file lives elsewhere (a dotfiles folder), with a mode of its owner's choosing.
+TEST_F(SettingsCommands, ASymlinkedFileIsWrittenThroughAndStaysPrivate) {
+  // The real file lives elsewhere (a dotfiles folder), readable by its group: the save writes
+  // through the link and keeps the owner's bits only, since the file holds the control token.
   const fs::path real = config.root() / "dotfiles" / "vlq-settings.json";
   fs::create_directories(real.parent_path());
   std::ofstream(real) << "{}";
@@ -262,7 +263,7 @@ TEST_F(SettingsCommands, ASymlinkedFileIsWrittenThroughAndKeepsItsMode) {
   ASSERT_TRUE(saved.ok) << saved.value;
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(config.file())));
   EXPECT_EQ(vlq::settings::settings_from_file_text(TempConfig::read_file(real)).port, 9500);
-  EXPECT_EQ(mode_of(real), 0640u);
+  EXPECT_EQ(mode_of(real), 0600u);
   EXPECT_EQ(folder_names(real.parent_path()), std::set<std::string>{"vlq-settings.json"});
 }
 
