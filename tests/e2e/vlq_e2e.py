@@ -348,3 +348,22 @@ def read_capture(path, start=0):
 
 def peak(samples):
     return max((abs(x) for x in samples if x == x), default=0.0)
+
+
+def free_port():
+    """A TCP port on 127.0.0.1 that is free now."""
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def close_by_button(session, app):
+    """Closes the program the way a listener does: a click on the title bar's close button."""
+    window = session.find_window("^Velquist Vuzaroz$")[0]
+    geometry = session.tool(["xdotool", "getwindowgeometry", "--shell", window])
+    width = int(re.search(r"^WIDTH=(\d+)$", geometry, re.M).group(1))
+    # The close button is the last of the title bar's 30 by 24 px buttons, 10 px from the edge.
+    session.tool(["xdotool", "mousemove", "--window", window, str(width - 10 - 15), "20", "click", "1"])
+    code = app.wait_exit()
+    check(code == 0, f"closing the window ended the program with {code}")

@@ -5,21 +5,14 @@ are in the sidebar, and the control API's `playlists` lists them."""
 import json
 import os
 import re
-import socket
 import sys
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vlq_e2e import Session, TestFailure, check, DemoPortLock, start_demo, install_test_browser  # noqa: E402
+from vlq_e2e import free_port, close_by_button, Session, TestFailure, check, DemoPortLock, start_demo, install_test_browser  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLAYLIST = "Road Trip"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def settings_path(session):
@@ -41,16 +34,6 @@ def probe_line(app, pattern, timeout=90):
     if "[VLQTEST] failed:" in m.group(0):
         raise TestFailure(m.group(0) + "\nprogram output:\n" + "\n".join(t for _, t in app.lines[-30:]))
     return m
-
-
-def close_by_button(session, app):
-    """Closes the program the way a listener does: a click on the title bar's close button."""
-    window = session.find_window("^Velquist Vuzaroz$")[0]
-    geometry = session.tool(["xdotool", "getwindowgeometry", "--shell", window])
-    width = int(re.search(r"^WIDTH=(\d+)$", geometry, re.M).group(1))
-    session.tool(["xdotool", "mousemove", "--window", window, str(width - 10 - 15), "20", "click", "1"])
-    code = app.wait_exit()
-    check(code == 0, f"closing the window ended the program with {code}")
 
 
 def main():

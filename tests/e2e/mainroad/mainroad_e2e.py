@@ -6,14 +6,13 @@ restart, and a screenshot of the window is kept in tests/artifacts/."""
 import json
 import os
 import re
-import socket
 import sys
 import time
 import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vlq_e2e import (Session, Process, TestFailure, check, SOURCE_DIR, LIB_DIR, DemoPortLock,  # noqa: E402
+from vlq_e2e import (free_port, close_by_button, Session, Process, TestFailure, check, SOURCE_DIR, LIB_DIR, DemoPortLock,  # noqa: E402
                      start_demo, install_test_browser, read_capture, peak)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,12 +20,6 @@ TRACK_SECONDS = 40  # long enough that no track ends by itself during the test
 SAMPLES_PER_S = 44100 * 2
 MUSIC_PEAK = 0.02
 SILENCE_PEAK = 1e-4
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Remote:
@@ -144,17 +137,6 @@ def screenshot(session):
     session.tool(["import", "-window", window, path])
     check(os.path.getsize(path) > 10000, "the window screenshot has content")
     return path
-
-
-def close_by_button(session, app):
-    """Closes the program the way a listener does: a click on the title bar's close button."""
-    window = session.find_window("^Velquist Vuzaroz$")[0]
-    geometry = session.tool(["xdotool", "getwindowgeometry", "--shell", window])
-    width = int(re.search(r"^WIDTH=(\d+)$", geometry, re.M).group(1))
-    # The close button is the last of the title bar's 30 by 24 px buttons, 10 px from the edge.
-    session.tool(["xdotool", "mousemove", "--window", window, str(width - 10 - 15), "20", "click", "1"])
-    code = app.wait_exit()
-    check(code == 0, f"closing the window ended the program with {code}")
 
 
 def main():

@@ -13,19 +13,13 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vlq_e2e import (Session, TestFailure, check, DemoPortLock, start_demo, install_test_browser,  # noqa: E402
+from vlq_e2e import (free_port, Session, TestFailure, check, DemoPortLock, start_demo, install_test_browser,  # noqa: E402
                      read_capture, peak)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLAYER_PROBE = os.path.join(HERE, "..", "player", "probe.js")
 TRACK_SECONDS = 9
 FLOOD = 1500
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def api_state(port):

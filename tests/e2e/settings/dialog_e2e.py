@@ -7,24 +7,17 @@ crossfade and the player bar the name; log-out signs out at the service and brin
 screen back."""
 import json
 import os
-import socket
 import sys
 import time
 import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vlq_e2e import Session, TestFailure, check, DemoPortLock, DEMO_PORT, start_demo, install_test_browser  # noqa: E402
+from vlq_e2e import free_port, Session, TestFailure, check, DemoPortLock, DEMO_PORT, start_demo, install_test_browser  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NAME = "Renamed Listener"
 PROFILE = "Night show"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def settings_path(session):

@@ -5,26 +5,18 @@ closed by its close button; started again with the service recovered, the app_cl
 arrives once."""
 import json
 import os
-import re
-import socket
 import sys
 import time
 import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vlq_e2e import (Session, check, DemoPortLock, DEMO_PORT, start_demo,  # noqa: E402
+from vlq_e2e import (free_port, close_by_button, Session, check, DemoPortLock, DEMO_PORT, start_demo,  # noqa: E402
                      install_test_browser, TestFailure)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO = f"http://127.0.0.1:{DEMO_PORT}"
 ACCOUNT = "twitch:demo-twitch-1001"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def demo(path, body=None, method=None):
@@ -51,15 +43,6 @@ def state(port, token):
     req = urllib.request.Request(f"http://127.0.0.1:{port}/api/state", headers={"Authorization": f"Bearer {token}"})
     with urllib.request.urlopen(req, timeout=10) as res:
         return json.loads(res.read())
-
-
-def close_by_button(session, app):
-    window = session.find_window("^Velquist Vuzaroz$")[0]
-    geometry = session.tool(["xdotool", "getwindowgeometry", "--shell", window])
-    width = int(re.search(r"^WIDTH=(\d+)$", geometry, re.M).group(1))
-    session.tool(["xdotool", "mousemove", "--window", window, str(width - 10 - 15), "20", "click", "1"])
-    code = app.wait_exit()
-    check(code == 0, f"closing the window ended the program with {code}")
 
 
 def main():
