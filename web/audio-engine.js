@@ -65,8 +65,6 @@
       this.onPreloadNeeded = null;
       this.onCrossfadeNeeded = null;
       this.onTrackEnded = null;
-      // Called with true when the start completed a crossfade, false for any other start (a
-      // fresh track, or the same track again after an output switch).
       this.onTrackStarted = null;
       this.onSeekStart = null;
       this.onSeekState = null;
@@ -191,7 +189,7 @@
           this.isCrossfading = false;
           this._crossfadeArmed = false;
           this._preloadArmed = false;
-          this._call('onTrackStarted', true);
+          this._call('onTrackStarted');
         } else {
           const now = this._now();
           if (now - this._lastStaleLog >= STALE_LOG_INTERVAL_MS) {
@@ -251,7 +249,7 @@
       this.isCrossfading = false;
       this._crossfadeArmed = false;
       this._preloadArmed = false;
-      this._call('onTrackStarted', !!wasPending);
+      this._call('onTrackStarted');
     }
 
     _handleSeekResult(p) {

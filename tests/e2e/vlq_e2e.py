@@ -306,13 +306,13 @@ class DemoPortLock:
         return False
 
 
-def start_demo(session, track_seconds, port=DEMO_PORT, stream_port=0):
+def start_demo(session, track_seconds, port=DEMO_PORT, stream_port=0, images=False):
     """Starts the demo service for `session` with its own data folder and tracks of
-    `track_seconds`, its live stream on `stream_port` (0: a free port); returns its Process once
-    it serves."""
+    `track_seconds`, its live stream on `stream_port` (0: a free port), with the catalogue's
+    pictures only when `images`; returns its Process once it serves."""
     data_dir = os.path.join(session.dir, "demo")
     # The demo service signs its update packages with the build's own update key.
-    demo = Process(["node", os.path.join(LIB_DIR, "demo.js"), data_dir, str(port), str(track_seconds), str(stream_port)],
+    demo = Process(["node", os.path.join(LIB_DIR, "demo.js"), data_dir, str(port), str(track_seconds), str(stream_port)] + (["images"] if images else []),
                    dict(session.env, VLQ_SOURCE_DIR=SOURCE_DIR,
                         VLQ_DEMO_UPDATE_KEY=os.path.join(BINARY_DIR, "updater-key", "minisign.key")), "demo")
     session.apps.append(demo)
