@@ -65,6 +65,8 @@
       this.onPreloadNeeded = null;
       this.onCrossfadeNeeded = null;
       this.onTrackEnded = null;
+      // Called with true when the start completed a crossfade, false for any other start (a
+      // fresh track, or the same track again after an output switch).
       this.onTrackStarted = null;
       this.onSeekStart = null;
       this.onSeekState = null;
@@ -189,7 +191,7 @@
           this.isCrossfading = false;
           this._crossfadeArmed = false;
           this._preloadArmed = false;
-          this._call('onTrackStarted');
+          this._call('onTrackStarted', true);
         } else {
           const now = this._now();
           if (now - this._lastStaleLog >= STALE_LOG_INTERVAL_MS) {
@@ -249,7 +251,7 @@
       this.isCrossfading = false;
       this._crossfadeArmed = false;
       this._preloadArmed = false;
-      this._call('onTrackStarted');
+      this._call('onTrackStarted', !!wasPending);
     }
 
     _handleSeekResult(p) {

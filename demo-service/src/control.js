@@ -37,6 +37,7 @@ class Control {
     if (this.ctx.telemetry) this.ctx.telemetry.reset();
     if (this.ctx.twitch) this.ctx.twitch.reset();
     if (this.ctx.updates) this.ctx.updates.reset();
+    if (this.ctx.party) this.ctx.party.reset();
   }
 
   record(method, pathname, status) {
@@ -134,12 +135,14 @@ class Control {
       }
       case 'POST /__control/twitch':
         return sendJson(res, 200, { ok: true, twitch: this.ctx.twitch.control(body) });
+      case 'POST /__control/party':
+        return sendJson(res, 200, { ok: true, party: this.ctx.party.control(body) });
       case 'POST /__control/update':
         return sendJson(res, 200, this.ctx.updates.script(body));
       case 'GET /__control/log':
         return sendJson(res, 200, { requests: this.log });
       case 'GET /__control/state':
-        return sendJson(res, 200, { config: { ...this.ctx.config }, faults: this.faults, listeners: this.ctx.station.clients.size, nowPlaying: this.ctx.station.nowPlaying(), feedback: this.ctx.site.feedback, events: this.ctx.telemetry.events, twitch: this.ctx.twitch.state() });
+        return sendJson(res, 200, { config: { ...this.ctx.config }, faults: this.faults, listeners: this.ctx.station.clients.size, nowPlaying: this.ctx.station.nowPlaying(), feedback: this.ctx.site.feedback, events: this.ctx.telemetry.events, twitch: this.ctx.twitch.state(), party: this.ctx.party.state() });
       default:
         throw new HttpError(404, 'not_found');
     }

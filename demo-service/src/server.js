@@ -17,6 +17,7 @@ const { Control, defaultConfig } = require('./control');
 const { Telemetry } = require('./telemetry');
 const { Twitch } = require('./twitch');
 const { Updates } = require('./updates');
+const { Party } = require('./party');
 
 const API = '/api/submit';
 const LOOPBACK_HOST_RE = /^(127\.0\.0\.1|localhost|\[::1\])(:\d{1,5})?$/i;
@@ -127,6 +128,7 @@ async function createService(opts = {}) {
   ctx.twitchClientId = env.VLQ_DEMO_TWITCH_CLIENT_ID || 'vlqdemo0client0id000000000000a';
   ctx.twitch = new Twitch(ctx);
   ctx.updates = new Updates(ctx, stateDir, env, log);
+  ctx.party = new Party(ctx, env);
   ctx.control = new Control(ctx, env);
 
   const route = async (req, res, url, pathname, fault) => {
@@ -164,6 +166,7 @@ async function createService(opts = {}) {
         case '/auth/rararod/playlist-share/create': need(post); return ctx.site.shareCreate(req, res);
         case '/auth/rararod/playlist-share/import': need(post); return ctx.site.shareImport(req, res);
         case '/rararod/latest.json': need(get); return ctx.updates.latest(req, res);
+        case '/party/token': need(post); return ctx.party.token(req, res);
         default: break;
       }
       if ((mm = /^\/(library|rararod)\/audio\/([^/]+)$/.exec(p))) { need(get); return ctx.library.audio(req, res, url, mm[1], mm[2], fault); }
@@ -235,6 +238,16 @@ async function createService(opts = {}) {
   const stream = http.createServer(handler('stream'));
   hardenServer(api, sockets);
   hardenServer(stream, sockets);
+  // WebSocket upgrades: only the party relay, only on the API port, only under a loopback Host.
+  api.on('upgrade', (req, socket, head) => {
+    socket.on('error', () => {});
+    const hostHeader = req.headers.host;
+    if (typeof hostHeader !== 'string' || !LOOPBACK_HOST_RE.test(hostHeader)) {
+      socket.end('HTTP/1.1 421 Misdirected Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
+      return;
+    }
+    ctx.party.upgrade(req, socket, head, API);
+  });
   let apiPort;
   let liveStreamPort;
   try {
@@ -242,6 +255,7 @@ async function createService(opts = {}) {
     liveStreamPort = await listen(stream, streamPort, host);
   } catch (e) {
     ctx.station.close();
+    ctx.party.close();
     api.close();
     stream.close();
     throw e;
@@ -249,6 +263,7 @@ async function createService(opts = {}) {
 
   const close = () => new Promise((resolve) => {
     ctx.station.close();
+    ctx.party.close();
     let pending = 2;
     const done = () => { if (--pending === 0) resolve(); };
     api.close(done);

@@ -15,7 +15,7 @@
   fetchTrackLevels, initEngineCallbacks, _showStartFailed, _engineFailure, _crossfadeTargetFailed,
   togglePlayPause, playPrevious, playNext, _wireButton, initTransport, _paintScrubber,
   updateScrubber, resetScrubberForNewTrack, _scrubberFrame, _urlForLog, _scrubShown, _pageShown,
-  _scrubberCanRun,
+  _scrubberCanRun, CROSSFADE_RAMP_MS,
   _scrubberNextChangeMs, _scrubberWake, _scrubberTick, startScrubberLoop,
   initScrubber, setVolIcon, _showVolume, _clamp01, _rampVolume, toggleMute, initVolume */
 'use strict';
@@ -43,6 +43,8 @@ const SCRUB_STALL_S = 2.0;
 const MUTE_RAMP_MS = 300;
 const MUTE_RAMP_STEPS = 20;
 const DEFAULT_VOLUME = 0.30;
+// The engine's crossfade always ramps over this long; the crossfade setting moves only its cue.
+const CROSSFADE_RAMP_MS = 3000;
 
 const _PLAY_GLYPH = '<svg viewBox="0 0 24 24" width="22" height="22" fill="currentColor" aria-hidden="true"><path d="M8 5.5v13l11-6.5z"/></svg>';
 const _PAUSE_GLYPH = '<svg viewBox="0 0 24 24" width="22" height="22" fill="currentColor" aria-hidden="true">' +
@@ -161,21 +163,26 @@ function initEngineCallbacks(eng) {
     bar.setAttribute('aria-busy', busy ? 'true' : 'false');
     bar.title = busy ? 'Preparing seek...' : '';
   };
+  // A party listener's own queue stands still: its track plays to the end and the host's next
+  // `play` says what follows.
   eng.onPreloadNeeded = () => {
-    if (isPaused) return;
+    if (isPaused || _isPartyListener()) return;
     preloadTrack(peekNext());
   };
   eng.onCrossfadeNeeded = () => {
-    if (isPaused) return;
+    if (isPaused || _isPartyListener()) return;
     _statsCall('statsComplete');
     doAdvance(true).catch((e) => console.warn('[VLQLibrary] crossfade advance failed:', e));
   };
   eng.onTrackEnded = () => {
     if (eng.isCrossfading || isPaused) return;
     _statsCall('statsComplete');
+    if (_isPartyListener()) return;
     doAdvance(false).catch((e) => console.warn('[VLQLibrary] advance failed:', e));
   };
-  eng.onTrackStarted = () => {
+  // `crossfaded`: the start completed a crossfade, whose fixed ramp has already played the first
+  // seconds of the track; an output switch reports the track again in mid-play.
+  eng.onTrackStarted = (crossfaded) => {
     _playStartFailed = false;
     if (_pendingTitleTrack) {
       const staged = _pendingTitleTrack;
@@ -186,7 +193,11 @@ function initEngineCallbacks(eng) {
         renderQueue();
       }
     }
-    _callOptional('broadcastMasterPlay', 0);
+    if (_isPartyHost()) {
+      const positionMs = crossfaded ? CROSSFADE_RAMP_MS
+        : (typeof currentPlayPosMs === 'function' ? currentPlayPosMs() : 0);
+      _callOptional('broadcastMasterPlay', positionMs);
+    }
     _statsCall('statsPlay', currentTrack);
   };
   // A track the engine could not start: the player stops showing a playing state and says so.

@@ -116,6 +116,28 @@ test('progress of another track is dropped, except the crossfade target which he
   }
 });
 
+test('the started callback tells whether the start completed a crossfade', async () => {
+  const starts = async (steps) => {
+    const { engine, fire } = setup();
+    const seen = [];
+    engine.onTrackStarted = (crossfaded) => seen.push(crossfaded);
+    await quiet(() => steps(engine, fire));
+    return seen;
+  };
+  const cases = [
+    ['a fresh start', async (e, fire) => { await e.play('u1'); fire('audio-playing'); }, [false]],
+    ['the end of a crossfade', async (e, fire) => { await e.play('u1'); fire('audio-playing'); await e.crossfadeTo('u2'); fire('audio-playing'); },
+      [false, true]],
+    ['the same track again after an output switch', async (e, fire) => {
+      await e.play('u1'); fire('audio-playing'); fire('audio-progress', { track_id: 'u1', pos: 40, dur: 200 }); fire('audio-playing');
+    }, [false, false]],
+    ['a crossfade healed by the target\'s progress', async (e, fire) => {
+      await e.play('u1'); fire('audio-playing'); await e.crossfadeTo('u2'); fire('audio-progress', { track_id: 'u2', pos: 3, dur: 200 });
+    }, [false, true]],
+  ];
+  for (const [name, steps, want] of cases) assert.deepEqual(await starts(steps), want, name);
+});
+
 test('seeks are numbered, clamped, hold the marker and end only with their own result', async () => {
   const { engine, sent, log, fire } = setup();
   await engine.play('u1');

@@ -1,0 +1,248 @@
+/* Listening party sync: turns the host's playback into party messages and makes a listener's own
+ * engine follow the host's track, position, pause and resume. */
+/* global _engineStart, _isPartyHost, _isStale, _isSuperseded, _lastProgressPos,
+  _lastProgressStamp, _pendingTitleTrack:writable, _statsCall, _takeTicket, currentTrack:writable,
+  engine, FADE_IN_DUR, FADE_OUT_DUR, isPaused:writable, isPlaying:writable, musicLibrary,
+  musicPlaybackError, playIdentityUrl, pushPlayStateToOverlay, qs, resetScrubberForNewTrack,
+  resolvePlayUrl, setControlsEnabled, setPlayIcon, setXfadeBadge, showToast, showView, trackGain,
+  updateNowPlaying, vlqParty */
+/* exported PARTY_SYNC_TOLERANCE_MS, PARTY_SYNC_HEARTBEAT_MS, PLAY_POS_EXTRAPOLATE_MAX_MS,
+  PARTY_UNAVAILABLE_TEXT, _partyHostPaused, _partyPauseTimer, _partyHeartbeat, playPosMsAt,
+  currentPlayPosMs, partyTargetSec, partyNeedsSeek, partyTrackRecord, broadcastMasterPlay,
+  _partySeek, _partyPlaybackHeld, applyPartyTrack, applyPartyPause, applyPartyResume,
+  handlePartyMessage, _partyHeartbeatTick, registerPartyListener */
+'use strict';
+
+// A listener re-seeks only when it is further than this from the host.
+const PARTY_SYNC_TOLERANCE_MS = 2000;
+// While hosting and playing, the track and position go out again this often.
+const PARTY_SYNC_HEARTBEAT_MS = 10000;
+// Progress events come about ten times a second while a track sounds. The position is carried
+// forward on the clock from the last one for at most this long: a stale event (just after a
+// resume, during a stall or a seek) must not count the silent time as played.
+const PLAY_POS_EXTRAPOLATE_MAX_MS = 1000;
+
+const PARTY_UNAVAILABLE_TEXT = 'This party song is unavailable in your library.';
+
+// The host's latest word on pause (listener side): a pause or resume that arrives while a party
+// track is still loading decides how that load ends.
+let _partyHostPaused = false;
+let _partyPauseTimer = null;
+let _partyHeartbeat = null;
+
+// --- positions (pure) ---
+
+// The play position in ms from the last progress event (`pos` seconds, arrived at monotonic
+// `stamp` ms; 0 = none since the last track start), carried forward to `now` while running.
+function playPosMsAt(pos, stamp, running, now) {
+  if (!stamp) return 0;
+  let ms = (Number(pos) || 0) * 1000;
+  if (running) ms += Math.min(PLAY_POS_EXTRAPOLATE_MAX_MS, Math.max(0, now - stamp));
+  return Math.max(0, Math.round(ms));
+}
+
+function currentPlayPosMs() {
+  return playPosMsAt(_lastProgressPos, _lastProgressStamp, isPlaying && !isPaused, performance.now());
+}
+
+// Where the host is now, in seconds, for a party track record or a `resume` message: its
+// position plus the time since it was sent (the sender's clock against ours) unless paused.
+// NaN when the message carries no position.
+function partyTargetSec(record, now = Date.now()) {
+  const positionMs = record ? record.positionMs : undefined;
+  if (typeof positionMs !== 'number' || !Number.isFinite(positionMs)) return NaN;
+  let ms = positionMs;
+  if (record.paused !== true && typeof record.sentAt === 'number' && Number.isFinite(record.sentAt)) {
+    ms += Math.max(0, now - record.sentAt);
+  }
+  return Math.max(0, ms / 1000);
+}
+
+// Whether a member at `positionMs` is far enough from the target to seek.
+function partyNeedsSeek(positionMs, targetSec) {
+  return Number.isFinite(targetSec) && Math.abs(positionMs - targetSec * 1000) > PARTY_SYNC_TOLERANCE_MS;
+}
+
+// --- host ---
+
+// The `play` record of `track` at `positionMs`. The host's signed URL is a credential of its own
+// account and would reach every listener: the record never carries it.
+function partyTrackRecord(track, positionMs, paused, sentAt) {
+  return {
+    uuid: typeof track.uuid === 'string' ? track.uuid.toLowerCase() : '',
+    file: typeof track.file === 'string' ? track.file : '',
+    title: String(track.title ?? ''),
+    artist: String(track.artist ?? ''),
+    genre: String(track.genre ?? ''),
+    duration: Number(track.duration) || 0,
+    url: '',
+    positionMs,
+    sentAt,
+    paused,
+  };
+}
+
+// Sends the current track to the party at `positionMs` (the interpolated position when absent).
+function broadcastMasterPlay(positionMs) {
+  try {
+    if (!_isPartyHost() || !currentTrack || typeof vlqParty.onMasterPlayed !== 'function') return;
+    const pos = typeof positionMs === 'number' && Number.isFinite(positionMs)
+      ? Math.round(positionMs) : currentPlayPosMs();
+    vlqParty.onMasterPlayed(partyTrackRecord(currentTrack, pos, !(isPlaying && !isPaused), Date.now()));
+  } catch (e) {
+    console.warn('[VLQ_PARTY] broadcast failed:', e);
+  }
+}
+
+function _partyHeartbeatTick() {
+  try {
+    if (_isPartyHost() && currentTrack && isPlaying && !isPaused) broadcastMasterPlay();
+  } catch (_) { /* the heartbeat never touches playback */ }
+}
+
+// --- listener ---
+
+function _partySeek(targetSec) {
+  Promise.resolve()
+    .then(() => engine.seekTo(targetSec))
+    .catch(() => { /* a sync seek that fails waits for the next heartbeat */ });
+}
+
+// The engine holds this very track (same identity), sounding or paused.
+function _partyPlaybackHeld(track) {
+  if (!currentTrack || String(currentTrack.uuid || '').toLowerCase() !== String(track.uuid || '').toLowerCase()) return false;
+  if (!engine._currentTrackUrl || engine._currentTrackUrl !== playIdentityUrl(track)) return false;
+  return (isPlaying && engine.isPlaying) || isPaused;
+}
+
+async function applyPartyTrack(record) {
+  _partyHostPaused = record.paused === true;
+  const wanted = {};
+  if (typeof record.uuid === 'string' && record.uuid) wanted.uuid = record.uuid;
+  if (typeof record.file === 'string' && record.file) wanted.file = record.file;
+  const track = musicLibrary && (wanted.uuid || wanted.file) ? musicLibrary.canonical(wanted) : null;
+  if (!track) {
+    showToast(PARTY_UNAVAILABLE_TEXT);
+    return;
+  }
+
+  // Catch-up, heartbeat or seek on the track already here: nothing is reloaded.
+  if (_partyPlaybackHeld(track)) {
+    const target = partyTargetSec(record);
+    if (partyNeedsSeek(currentPlayPosMs(), target)) _partySeek(target);
+    if (record.paused === true && !isPaused) applyPartyPause();
+    else if (record.paused !== true && isPaused) await applyPartyResume(null);
+    return;
+  }
+
+  const ticket = _takeTicket();
+  let url;
+  try {
+    url = await resolvePlayUrl(track);
+  } catch (err) {
+    if (!_isSuperseded(ticket)) musicPlaybackError(err);
+    return;
+  }
+  if (_isStale(ticket)) {
+    // Only a catalogue re-check came in between: map the record again on the new catalogue.
+    if (!_isSuperseded(ticket)) await applyPartyTrack(Object.assign({}, record, { paused: _partyHostPaused }));
+    return;
+  }
+
+  clearTimeout(_partyPauseTimer);
+  _partyPauseTimer = null;
+  _pendingTitleTrack = null;
+  currentTrack = track;
+  showView('nowplaying');
+  const segName = qs('#np-seg-name');
+  if (segName) segName.textContent = 'PARTY';
+  updateNowPlaying(track);
+  setControlsEnabled(true);
+  engine._trackDuration = Number(track.duration) > 0 ? Number(track.duration) : 0;
+  resetScrubberForNewTrack(track.duration);
+
+  try {
+    if (!(await _engineStart(url, trackGain(track)))) return;
+  } catch (e) {
+    console.error('[VLQ_PARTY] engine.play failed:', e);
+    return;
+  }
+  if (_isStale(ticket)) return;
+  isPlaying = true;
+  isPaused = false;
+  setPlayIcon(true);
+  pushPlayStateToOverlay(true);
+  setXfadeBadge(false);
+
+  // Again now: the load took time.
+  const target = partyTargetSec(record);
+  if (Number.isFinite(target) && target > 1) _partySeek(target);
+  if (_partyHostPaused) applyPartyPause();
+}
+
+function applyPartyPause() {
+  if (!isPlaying) return;
+  engine.softFadeOut(FADE_OUT_DUR());
+  engine.isPlaying = false;
+  isPlaying = false;
+  isPaused = true;
+  _statsCall('statsSuspend');
+  setPlayIcon(false);
+  pushPlayStateToOverlay(false);
+  clearTimeout(_partyPauseTimer);
+  _partyPauseTimer = setTimeout(() => {
+    _partyPauseTimer = null;
+    if (isPaused) engine._invoke('audio_pause', {});
+  }, (FADE_OUT_DUR() + 0.06) * 1000);
+}
+
+// `message` is the host's `resume` (its position re-aligns a listener that drifted), or null.
+async function applyPartyResume(message) {
+  if (isPlaying || !currentTrack) return;
+  clearTimeout(_partyPauseTimer);
+  _partyPauseTimer = null;
+  try {
+    await engine.resume();
+  } catch (e) {
+    console.warn('[party] engine.resume:', e);
+    return;
+  }
+  engine.isPlaying = true;
+  engine.softFadeIn(FADE_IN_DUR());
+  isPlaying = true;
+  isPaused = false;
+  setPlayIcon(true);
+  pushPlayStateToOverlay(true);
+  if (message) {
+    const target = partyTargetSec(message);
+    if (partyNeedsSeek(currentPlayPosMs(), target)) _partySeek(target);
+  }
+}
+
+// The host's relayed commands; anything else is not ours.
+function handlePartyMessage(message) {
+  if (!message || typeof message !== 'object') return;
+  let done;
+  if (message.type === 'play' && message.track && typeof message.track === 'object') {
+    done = applyPartyTrack(message.track);
+  } else if (message.type === 'pause') {
+    _partyHostPaused = true;
+    applyPartyPause();
+  } else if (message.type === 'resume') {
+    _partyHostPaused = false;
+    done = applyPartyResume(message);
+  }
+  if (done) done.catch((e) => console.warn('[VLQ_PARTY] could not follow the host:', e));
+}
+
+// Start-up step: the listener side and the host's heartbeat, when the party client is on the page.
+function registerPartyListener() {
+  if (typeof vlqParty === 'undefined' || !vlqParty || typeof vlqParty.setListenerHandler !== 'function') return;
+  try {
+    vlqParty.setListenerHandler(handlePartyMessage);
+  } catch (e) {
+    console.warn('[VLQ_PARTY] could not register the listener:', e);
+    return;
+  }
+  if (!_partyHeartbeat) _partyHeartbeat = setInterval(_partyHeartbeatTick, PARTY_SYNC_HEARTBEAT_MS);
+}
