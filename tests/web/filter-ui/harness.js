@@ -1,0 +1,105 @@
+'use strict';
+// Headless Chromium harness for the filter dialogs and cards on their own: a small page with the
+// real style sheets, FilterRules, CustomSegments and filter-ui.js, a settings-dialog stand-in and a
+// Browse grid, and a recording stand-in for the filter runtime's `filterApp` over a fixed track
+// list (matches computed with the real FilterRules). `window.__app` holds the stand-in's state:
+// `calls` (every action the UI asked for), `global`, `advanced`, `session`, `presets`, `fail`
+// (action name -> message that action rejects with).
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch: launchChromium, waitFor } = require('../chromium');
+
+const WEB = path.join(__dirname, '../../../web');
+const ORIGIN = 'http://filters.test';
+
+const launch = () => launchChromium('vlq-filter-ui-chromium-');
+
+const PAGE = `<!DOCTYPE html><html lang="en"><head><meta charset="UTF-8">
+<link rel="stylesheet" href="style.css"><link rel="stylesheet" href="settings-modal.css"><link rel="stylesheet" href="filters.css">
+</head><body>
+<div id="app-root" class="app-root" style="overflow:auto">
+  <button id="opener" type="button">Open</button>
+  <div id="segment-cards" class="segment-cards" style="width:760px"></div>
+</div>
+<div id="settings-modal"><div id="general-body" class="settings-body" style="width:760px"></div></div>
+<script src="filters.js"></script>
+<script src="custom-segments.js"></script>
+<script src="filter-ui.js"></script>
+<script src="__app.js"></script>
+</body></html>`;
+
+// Runs in the page after filter-ui.js; `seed` is the test's starting state.
+function installApp(seed) {
+  const R = window.FilterRules;
+  const state = Object.assign({
+    tracks: [], sessionTracks: null, global: [], advanced: {}, session: {}, presets: [], current: null,
+    account: 'google:tester', fail: {}, calls: [], notices: [], opened: [], sourceText: 'Song tags update with your library.',
+  }, seed);
+  window.__app = state;
+  const genres = (tracks) => {
+    const byId = new Map();
+    for (const t of tracks) if (t.genre) byId.set(R.genreId(t.genre), String(t.genre));
+    return Array.from(byId).sort((a, b) => a[1].localeCompare(b[1]));
+  };
+  const record = (name, ...args) => {
+    state.calls.push([name, ...JSON.parse(JSON.stringify(args))]);
+    if (state.fail[name]) return Promise.reject(new Error(state.fail[name]));
+    return Promise.resolve(true);
+  };
+  const sessionTracks = () => state.sessionTracks || state.tracks;
+  const allowed = (t) => !R.reason(t, { global: state.global, advanced: R.clean(state.advanced) });
+  window.filterApp = {
+    languages: () => R.languages(state.tracks),
+    sessionLanguages: () => R.languages(sessionTracks()),
+    genres: (tracks) => genres(tracks || state.tracks),
+    sessionGenres: () => genres(sessionTracks()),
+    sourceText: () => state.sourceText,
+    customMatches: (criteria) => state.tracks.filter((t) => allowed(t) && R.matches(t, criteria)),
+    sessionMatches: (session) => sessionTracks().filter((t) => allowed(t) && !R.excluded(t, session)),
+    getGlobal: () => state.global.slice(),
+    getAdvanced: () => R.clean(state.advanced),
+    getSession: () => R.clean(state.session),
+    getCurrent: () => state.current,
+    getPresets: () => state.presets.map((p) => Object.assign({}, p)),
+    getPreset: (id) => state.presets.find((p) => p.id === id) || null,
+    account: () => state.account,
+    saveGlobal: (ids) => record('saveGlobal', ids),
+    saveAdvanced: (r) => record('saveAdvanced', r),
+    saveLanguages: (ids) => record('saveLanguages', ids),
+    saveSession: (r) => record('saveSession', r),
+    saveCustom: (...args) => record('saveCustom', ...args),
+    playSaved: (id) => record('playSaved', id),
+    duplicateCustom: (id) => record('duplicateCustom', id),
+    deleteCustom: (id) => record('deleteCustom', id),
+    hasFilters: () => false,
+    notify: (text) => state.notices.push(String(text)),
+  };
+  window.__vlqOpenSettings = (tab) => state.opened.push(tab);
+}
+
+async function openUi(context, seed = {}) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.route(`${ORIGIN}/**`, (route) => {
+    const name = new URL(route.request().url()).pathname.replace(/^\/+/, '');
+    if (name === 'index.html') return route.fulfill({ contentType: 'text/html', body: PAGE });
+    if (name === '__app.js') {
+      return route.fulfill({ contentType: 'text/javascript', body: `(${installApp.toString()})(${JSON.stringify(seed)});` });
+    }
+    const file = path.join(WEB, name);
+    if (!file.startsWith(WEB + path.sep) || !fs.existsSync(file)) return route.fulfill({ status: 404, body: '' });
+    const type = name.endsWith('.css') ? 'text/css' : name.endsWith('.svg') ? 'image/svg+xml' : 'text/javascript';
+    return route.fulfill({ contentType: type, body: fs.readFileSync(file) });
+  });
+  await page.route(/^https?:\/\/fonts\./, (route) => route.abort());
+  await page.goto(`${ORIGIN}/index.html`);
+  page.__errors = errors;
+  return page;
+}
+
+const calls = (page, name) => page.evaluate((n) => window.__app.calls.filter((c) => c[0] === n).map((c) => c.slice(1)), name);
+const notices = (page) => page.evaluate(() => window.__app.notices);
+const dialogOpen = (page) => page.evaluate(() => !!document.getElementById('filters-modal'));
+
+module.exports = { launch, openUi, waitFor, calls, notices, dialogOpen };
