@@ -14,9 +14,9 @@ const STATIC = 'http://static.test';
 
 const launch = () => launchChromium('vlq-player-chromium-');
 
-const TEST_CONFIG = `'use strict';
-const LIBRARY_CONFIG = Object.freeze({ api: '${API}' });
-const VLQ_ENDPOINTS = Object.freeze({ api: '${API}', staticBase: '${STATIC}', siteBase: '${STATIC}', liveStreamUrl: 'http://live.test/stream' });
+const testConfig = (api) => `'use strict';
+const LIBRARY_CONFIG = Object.freeze({ api: '${api}' });
+const VLQ_ENDPOINTS = Object.freeze({ api: '${api}', staticBase: '${STATIC}', siteBase: '${STATIC}', liveStreamUrl: 'http://live.test/stream' });
 `;
 
 // Runs in the page before any of its scripts.
@@ -97,15 +97,17 @@ function answerShare(route, svc, action, body) {
 
 // `beforeLoad(page)` may add routes of its own before the page loads (they take precedence), init
 // scripts or a clock; `commandDelays`: bridge commands answered only after that many ms.
+// `origin` serves the page from another origin; `api` points the page at a real service (the
+// demo service) instead of the fake one, whose routes are then not installed.
 async function openPlayer(context, { catalog, manifest = null, levels = null, staticHang = false, failCommands, beforeLoad, curated = null,
-  commandDelays } = {}) {
+  commandDelays, origin = ORIGIN, api = API } = {}) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  await page.route(`${ORIGIN}/**`, async (route) => {
+  await page.route(`${origin}/**`, async (route) => {
     const url = new URL(route.request().url());
     const name = url.pathname.replace(/^\/+/, '') || 'index.html';
-    if (name === 'library-config.js') return route.fulfill({ contentType: 'text/javascript', body: TEST_CONFIG });
+    if (name === 'library-config.js') return route.fulfill({ contentType: 'text/javascript', body: testConfig(api) });
     if (name === 'auth.js') {
       return route.fulfill({ contentType: 'text/javascript', body: '/* stood in for by the test */' });
     }
@@ -124,7 +126,7 @@ async function openPlayer(context, { catalog, manifest = null, levels = null, st
     shares: new Map(), shareRequests: [], shareFault: null,
     down: false, requests: 0, linkLifetimeMs: 3600 * 1000,
   };
-  await page.route(`${API}/**`, async (route) => {
+  if (api === API) await page.route(`${API}/**`, async (route) => {
     const req = route.request();
     const url = new URL(req.url());
     const svc = page.__service;
@@ -171,7 +173,7 @@ async function openPlayer(context, { catalog, manifest = null, levels = null, st
   });
   await page.addInitScript(installFakes, { failCommands, commandDelays });
   if (beforeLoad) await beforeLoad(page);
-  await page.goto(`${ORIGIN}/index.html`);
+  await page.goto(`${origin}/index.html`);
   page.__errors = errors;
   return page;
 }

@@ -1,0 +1,69 @@
+'use strict';
+// Two players in a listening party: the real demo service (its relay, catalogue and signed URLs)
+// on free ports, two demo accounts signed in programmatically, and one Chromium per member with
+// the fake engine of the player harness. The page is served from a loopback origin, which the
+// service's CORS and the relay's Origin check accept.
+const { startService, signIn, control } = require('../../../demo-service/test/helpers');
+const { launch, openPlayer, waitFor, commands } = require('../player/page-harness');
+
+const PAGE_ORIGIN = 'http://127.0.0.1:47999'; // answered by the test's routes, never contacted
+
+const ACCOUNTS = { host: 'twitch', listener: 'google', third: 'discord' };
+
+// Opens one member's player signed in as `provider`. `beforeLoad(page)` as in openPlayer.
+async function openMember(t, svc, provider, { beforeLoad } = {}) {
+  const { token } = await signIn(svc, provider);
+  const browser = await launch();
+  t.after(() => browser.close());
+  // The page's origin is answered by the test, so the browser counts it as public: let it reach
+  // the service on loopback.
+  await browser.context.grantPermissions(['local-network-access']);
+  const page = await openPlayer(browser.context, {
+    origin: PAGE_ORIGIN,
+    api: svc.apiBase,
+    beforeLoad: async (p) => {
+      await p.addInitScript((tok) => {
+        window.AUTH.getToken = () => tok;
+        window.AUTH.getValidToken = async () => tok;
+        window.AUTH.refreshAccessToken = async () => tok;
+      }, token);
+      if (beforeLoad) await beforeLoad(p);
+    },
+  });
+  page.__browser = browser;
+  page.__token = token;
+  await waitFor(page, () => !!window.vlqParty, null, 'the party module');
+  return page;
+}
+
+// The demo service and its cleanup; `config` goes to /__control/party first.
+async function startPartyService(t, config) {
+  const svc = await startService();
+  t.after(() => svc.close());
+  if (config) await control(svc, 'party', config);
+  return svc;
+}
+
+const partyState = async (svc) => (await control(svc, 'state', null, 'GET')).json.party;
+
+// Clicks through the dialog: the host starts a party and answers its code.
+async function hostStarts(page) {
+  await page.click('#btn-party');
+  await page.click('#party-start-btn');
+  return waitFor(page, () => window.vlqParty.isMaster() && document.getElementById('party-code-value').textContent,
+    null, 'the party code');
+}
+
+// A listener types the code and joins.
+async function listenerJoins(page, code) {
+  await page.click('#btn-party');
+  await page.click('#party-join-toggle-btn');
+  await page.fill('#party-code-input', code);
+  await page.click('#party-join-confirm');
+  await waitFor(page, () => window.vlqParty.isListener(), null, 'joining the party');
+}
+
+module.exports = {
+  ACCOUNTS, PAGE_ORIGIN, openMember, startPartyService, partyState, hostStarts, listenerJoins,
+  waitFor, commands, control,
+};
