@@ -37,4 +37,4 @@ async function waitFor(page, fn, arg, what, timeout = 10000) {
 // The bridge calls the fake bridge recorded under `name`.
 const commands = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c.cmd === n), name);
 
-module.exports = { launch, waitFor, commands };
+module.exports = { launch, waitFor, commands, CHROMIUM_ARGS };

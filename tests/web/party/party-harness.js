@@ -3,22 +3,35 @@
 // on free ports, two demo accounts signed in programmatically, and one Chromium per member with
 // the fake engine of the player harness. The page is served from a loopback origin, which the
 // service's CORS and the relay's Origin check accept.
+const { chromium } = require('playwright-core');
 const { startService, signIn, control } = require('../../../demo-service/test/helpers');
-const { launch, openPlayer, waitFor, commands } = require('../player/page-harness');
+const { openPlayer, waitFor, commands } = require('../player/page-harness');
+const { CHROMIUM_ARGS } = require('../chromium');
 
 const PAGE_ORIGIN = 'http://127.0.0.1:47999'; // answered by the test's routes, never contacted
 
 const ACCOUNTS = { host: 'twitch', listener: 'google', third: 'discord' };
 
-// Opens one member's player signed in as `provider`. `beforeLoad(page)` as in openPlayer.
-async function openMember(t, svc, provider, { beforeLoad } = {}) {
-  const { token } = await signIn(svc, provider);
-  const browser = await launch();
+// One browser for the test; each member gets its own context (storage, clock) in it.
+async function startBrowser(t) {
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
   t.after(() => browser.close());
-  // The page's origin is answered by the test, so the browser counts it as public: let it reach
-  // the service on loopback.
-  await browser.context.grantPermissions(['local-network-access']);
-  const page = await openPlayer(browser.context, {
+  return browser;
+}
+
+// Signs `provider` in and opens its player in a new context of `browser` (or, with `context`, a
+// new page of that context: the same member after a relaunch). `beforeLoad(page)` as in
+// openPlayer.
+async function openMember(t, svc, browser, provider, { context = null, token = null, beforeLoad } = {}) {
+  const accountToken = token || (await signIn(svc, provider)).token;
+  let ctx = context;
+  if (!ctx) {
+    ctx = await browser.newContext({ viewport: { width: 1120, height: 720 } });
+    // The page's origin is answered by the test, so the browser counts it as public: let it
+    // reach the service on loopback.
+    await ctx.grantPermissions(['local-network-access', 'clipboard-read', 'clipboard-write']);
+  }
+  const page = await openPlayer(ctx, {
     origin: PAGE_ORIGIN,
     api: svc.apiBase,
     beforeLoad: async (p) => {
@@ -26,14 +39,20 @@ async function openMember(t, svc, provider, { beforeLoad } = {}) {
         window.AUTH.getToken = () => tok;
         window.AUTH.getValidToken = async () => tok;
         window.AUTH.refreshAccessToken = async () => tok;
-      }, token);
+      }, accountToken);
       if (beforeLoad) await beforeLoad(p);
     },
   });
-  page.__browser = browser;
-  page.__token = token;
+  page.__token = accountToken;
   await waitFor(page, () => !!window.vlqParty, null, 'the party module');
   return page;
+}
+
+// The demo service, a browser and one member per provider given, opened together.
+async function startParty(t, providers, config) {
+  const [svc, browser] = await Promise.all([startPartyService(t, config), startBrowser(t)]);
+  const pages = await Promise.all(providers.map((p) => openMember(t, svc, browser, p)));
+  return { svc, browser, pages };
 }
 
 // The demo service and its cleanup; `config` goes to /__control/party first.
@@ -64,6 +83,6 @@ async function listenerJoins(page, code) {
 }
 
 module.exports = {
-  ACCOUNTS, PAGE_ORIGIN, openMember, startPartyService, partyState, hostStarts, listenerJoins,
+  ACCOUNTS, PAGE_ORIGIN, startBrowser, openMember, startParty, startPartyService, partyState, hostStarts, listenerJoins,
   waitFor, commands, control,
 };

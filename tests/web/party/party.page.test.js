@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { postJson } = require('../../../demo-service/test/helpers');
 const {
-  ACCOUNTS, openMember, startPartyService, partyState, hostStarts, listenerJoins, waitFor, control,
+  ACCOUNTS, openMember, startBrowser, startParty, startPartyService, partyState, hostStarts, listenerJoins, waitFor, control,
 } = require('./party-harness');
 
 const MARKUP_NAME = '<img src=x onerror=__pwned=1>B&b';
@@ -17,9 +17,7 @@ const bodyModes = (page) => page.evaluate(() => ['listener-mode', 'master-mode']
 const tokenRequests = async (svc) => (await control(svc, 'log', null, 'GET')).json.requests.filter((r) => r.path === '/api/submit/party/token').length;
 
 test('a host starts a party, a listener joins by code, and names holding markup stay text', async (t) => {
-  const svc = await startPartyService(t);
-  const host = await openMember(t, svc, ACCOUNTS.host);
-  const listener = await openMember(t, svc, ACCOUNTS.listener);
+  const { svc, pages: [host, listener] } = await startParty(t, [ACCOUNTS.host, ACCOUNTS.listener]);
   for (const member of [host, listener]) {
     const r = await postJson(`${svc.apiBase}/auth/rararod/update-profile`, { token: member.__token, displayName: MARKUP_NAME });
     assert.equal(r.status, 200, r.text);
@@ -70,7 +68,6 @@ test('a host starts a party, a listener joins by code, and names holding markup 
   }
 
   // The copy button marks itself for a moment.
-  await host.context().grantPermissions(['clipboard-read', 'clipboard-write']);
   await host.click('#party-code-copy');
   await waitFor(host, () => document.getElementById('party-code-copy').classList.contains('copied'), null, 'the copied mark');
   assert.equal(await host.evaluate(() => navigator.clipboard.readText()), code);
@@ -84,4 +81,190 @@ test('a host starts a party, a listener joins by code, and names holding markup 
   assert.equal(relayed.track.uuid, 'u-2');
   assert.equal(relayed.track.url, '');
   assert.equal((await partyState(svc)).parties[0].lastPlay.track.url, '');
+});
+
+test('the host promotes a listener, the new host kicks the old one, and ending the party frees everyone', async (t) => {
+  const { svc, pages: [host, listener] } = await startParty(t, [ACCOUNTS.host, ACCOUNTS.listener]);
+  const code = await hostStarts(host);
+  await listenerJoins(listener, code);
+  await listener.click('#party-close');
+  await waitFor(host, () => document.querySelectorAll('.party-listener-row').length === 1, null, 'the roster row');
+
+  // MAKE HOST: the roles swap on both sides; the old host now sees the new host's name.
+  await host.click('.party-listener-promote');
+  await waitFor(listener, () => window.vlqParty.isMaster(), null, 'the listener made host');
+  await waitFor(host, () => window.vlqParty.isListener(), null, 'the host made listener');
+  assert.deepEqual(await bodyModes(listener), ['master-mode']);
+  assert.deepEqual(await bodyModes(host), ['listener-mode']);
+  assert.equal(await text(host, '#party-banner-host'), 'Demo Listener');
+  assert.equal(await host.evaluate(() => localStorage.getItem('vlq_party_host')), null);
+  assert.equal(await listener.evaluate(() => JSON.parse(localStorage.getItem('vlq_party_host')).code), code);
+  assert.equal(await host.$eval('#party-pane-listener', (e) => e.classList.contains('hidden')), false);
+  // The new host's roster, drawn from master_changed, holds the old host.
+  await listener.click('#btn-party');
+  await waitFor(listener, () => [...document.querySelectorAll('.party-listener-name')].map((e) => e.textContent).join() === 'Demo Streamer', null, 'the new roster');
+
+  // KICK: the old host is out, with the reason in its dialog.
+  await listener.click('.party-listener-kick');
+  await waitFor(host, () => document.getElementById('party-error-idle').textContent === 'You were removed from the party.', null, 'the kick notice');
+  assert.deepEqual(await bodyModes(host), []);
+  assert.equal(await host.$eval('#party-banner', (e) => e.classList.contains('hidden')), true);
+  assert.equal(await host.$eval('#btn-party', (e) => e.classList.contains('active')), false);
+  await waitFor(listener, () => document.getElementById('party-listener-count').textContent === '0', null, 'the empty roster');
+
+  // Back in, then the host ends the party through the confirmation; the listener is told on the
+  // console (its dialog is closed) and gets its own player back.
+  await host.click('#party-close');
+  await listenerJoins(host, code);
+  await host.click('#party-close');
+  const ended = host.waitForEvent('console', (m) => m.text() === '[party] Host ended the party.');
+  await listener.click('#party-master-end');
+  assert.equal(await text(listener, '#party-confirm-title'), 'END THE PARTY?');
+  assert.equal(await text(listener, '#party-confirm-body'), 'Everyone will be disconnected and resume their own playback.');
+  await listener.click('#party-confirm-cancel');
+  assert.equal(await listener.evaluate(() => window.vlqParty.isMaster()), true);
+  await listener.click('#party-master-end');
+  await listener.click('#party-confirm-yes');
+  await ended;
+  assert.deepEqual(await bodyModes(host), []);
+  assert.deepEqual(await bodyModes(listener), []);
+  assert.equal(await listener.evaluate(() => localStorage.getItem('vlq_party_host')), null);
+  assert.equal(await listener.$eval('#party-modal', (e) => e.classList.contains('open')), false);
+  assert.deepEqual((await partyState(svc)).parties, []);
+});
+
+test('a listener leaves through the banner; the host\'s roster empties', async (t) => {
+  const { svc, pages: [host, listener] } = await startParty(t, [ACCOUNTS.host, ACCOUNTS.listener]);
+  const code = await hostStarts(host);
+  await listenerJoins(listener, code);
+  await listener.click('#party-close');
+  await listener.click('#party-banner-leave-btn');
+  assert.equal(await text(listener, '#party-confirm-title'), 'LEAVE THE PARTY?');
+  assert.equal(await text(listener, '#party-confirm-yes'), 'LEAVE');
+  await listener.click('#party-confirm-yes');
+  assert.equal(await listener.evaluate(() => window.vlqParty.isListener()), false);
+  await waitFor(host, () => document.getElementById('party-listener-count').textContent === '0', null, 'the roster after leaving');
+  assert.equal(await host.evaluate(() => window.vlqParty.isMaster()), true);
+});
+
+// Polls the relay's state until `fn(state)` holds.
+async function relayUntil(svc, fn, what, ms = 10000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const s = await partyState(svc);
+    if (fn(s)) return s;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}: ${JSON.stringify(s)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+test('dropped relay sockets: both members reconnect, the host keeps its code and re-asserts its track', async (t) => {
+  const { svc, pages: [host, listener] } = await startParty(t, [ACCOUNTS.host, ACCOUNTS.listener]);
+  const code = await hostStarts(host);
+  await listenerJoins(listener, code);
+  await host.evaluate(() => {
+    window.__broadcasts = 0;
+    window.broadcastMasterPlay = () => { window.__broadcasts += 1; };
+    window.__handled = [];
+    window.vlqParty.setListenerHandler((m) => window.__handled.push(m));
+    window.vlqParty.onMasterPlayed({ uuid: 'u-1', positionMs: 0, sentAt: 1, paused: false });
+  });
+  await listener.evaluate(() => { window.__relayed = []; window.vlqParty.setListenerHandler((m) => window.__relayed.push(m)); });
+  await relayUntil(svc, (s) => s.parties[0] && s.parties[0].lastPlay, 'the kept play');
+
+  await control(svc, 'party', { dropAll: true });
+  await waitFor(host, () => !document.getElementById('party-pane-connecting').classList.contains('hidden')
+    && document.getElementById('party-connecting-text').textContent === 'Reconnecting…', null, 'the reconnecting pane');
+  assert.equal(await listener.evaluate(() => window.vlqParty.isListener()), true, 'a listener stays one during the series');
+
+  await waitFor(host, () => window.vlqParty.isMaster() && !document.getElementById('party-pane-master').classList.contains('hidden')
+    && window.__broadcasts >= 1, null, 'the host back in its party');
+  assert.equal(await text(host, '#party-code-value'), code);
+  await relayUntil(svc, (s) => s.parties.length === 1 && s.parties[0].code === code && s.parties[0].host && s.parties[0].listeners.length === 1,
+    'both members back in the party');
+  await waitFor(host, () => document.getElementById('party-listener-count').textContent === '1', null, 'the roster again');
+  // The relay replays the kept play to the host that reclaimed; a host that did not relaunch
+  // keeps its own playback.
+  assert.deepEqual(await host.evaluate(() => window.__handled), []);
+  await host.evaluate(() => window.vlqParty.onMasterPlayed({ uuid: 'u-2', positionMs: 0, sentAt: 2, paused: false }));
+  await waitFor(listener, () => window.__relayed.some((m) => m.track && m.track.uuid === 'u-2'), null, 'the next play relayed');
+  assert.deepEqual(host.__errors, []);
+});
+
+test('a silent relay: the first connection times out, and a reconnection series ends in "Disconnected."', async (t) => {
+  const [svc, browser] = await Promise.all([startPartyService(t), startBrowser(t)]);
+  const host = await openMember(t, svc, browser, ACCOUNTS.host, { beforeLoad: (p) => p.clock.install() });
+
+  // Token failures first: the service's status, then a relay that never answers.
+  await control(svc, 'faults', { match: '/api/submit/party/token', mode: 'status', status: 500, times: 1 });
+  await host.click('#btn-party');
+  await host.click('#party-start-btn');
+  await waitFor(host, () => document.getElementById('party-error-idle').textContent === 'Could not start session (500).', null, 'the token failure');
+  await control(svc, 'party', { silent: true });
+  await host.click('#party-start-btn');
+  await relayUntil(svc, (s) => s.sockets === 1, 'the unanswered socket');
+  assert.equal(await text(host, '#party-connecting-text'), 'Creating party…');
+  await host.clock.fastForward(10000);
+  await waitFor(host, () => document.getElementById('party-error-idle').textContent === 'Timed out.', null, 'the handshake limit');
+  await relayUntil(svc, (s) => s.sockets === 0, 'the timed-out socket closed');
+
+  await control(svc, 'party', { silent: false });
+  await host.click('#party-start-btn');
+  await waitFor(host, () => window.vlqParty.isMaster(), null, 'the party');
+  const tokensBefore = await tokenRequests(svc);
+  await control(svc, 'party', { silent: true, dropAll: true });
+  // Every attempt gets a fresh token, opens a socket the relay never answers, and is dropped at
+  // the limit; the series ends after its sixth attempt.
+  const deadline = Date.now() + 60000;
+  while (await text(host, '#party-error-idle') !== 'Disconnected.') {
+    if (Date.now() > deadline) throw new Error(`no give-up; ${await tokenRequests(svc) - tokensBefore} attempts`);
+    await host.clock.fastForward(1000);
+    await new Promise((r) => setTimeout(r, 30));
+  }
+  assert.equal(await tokenRequests(svc) - tokensBefore, 6);
+  assert.equal(await host.evaluate(() => window.vlqParty.isMaster()), false);
+  assert.deepEqual(await bodyModes(host), []);
+  await relayUntil(svc, (s) => s.sockets === 0, 'every attempt closed');
+});
+
+test('after a relaunch the host is offered its party back and catches up with the last play', async (t) => {
+  const [svc, browser] = await Promise.all([startPartyService(t), startBrowser(t)]);
+  let host = await openMember(t, svc, browser, ACCOUNTS.host);
+  const token = host.__token;
+  const code = await hostStarts(host);
+  await host.evaluate(() => window.vlqParty.onMasterPlayed({ uuid: 'u-9', positionMs: 4000, sentAt: 1, paused: false }));
+  await relayUntil(svc, (s) => s.parties[0] && s.parties[0].lastPlay, 'the kept play');
+
+  const relaunch = async () => {
+    const context = host.context();
+    await host.close();
+    host = await openMember(t, svc, browser, ACCOUNTS.host, { context, token });
+    await waitFor(host, () => document.getElementById('party-confirm-modal').classList.contains('open'), null, 'the resume offer');
+    await host.evaluate(() => { window.__handled = []; window.vlqParty.setListenerHandler((m) => window.__handled.push(m)); });
+  };
+  await relaunch();
+  assert.equal(await text(host, '#party-confirm-title'), 'RESUME HOSTING?');
+  assert.equal(await text(host, '#party-confirm-body'), `You were hosting party ${code}. Pick up where your listeners are?`);
+  assert.equal(await text(host, '#party-confirm-yes'), 'RESUME HOSTING');
+  await host.click('#party-confirm-yes');
+  await waitFor(host, () => window.vlqParty.isMaster() && window.__handled.length === 1, null, 'the party back with its play');
+  assert.equal(await text(host, '#party-code-value'), code);
+  assert.equal((await host.evaluate(() => window.__handled[0])).track.uuid, 'u-9');
+
+  // The party ends while the host is away: the reclaim gets a new party and adopts nothing.
+  await control(svc, 'party', { graceMs: 50 });
+  await relaunch();
+  await relayUntil(svc, (s) => s.parties.length === 0, 'the party gone');
+  await host.click('#party-confirm-yes');
+  const fresh = await waitFor(host, () => window.vlqParty.isMaster() && document.getElementById('party-code-value').textContent, null, 'a new party');
+  assert.notEqual(fresh, code);
+  assert.equal(await host.evaluate(() => JSON.parse(localStorage.getItem('vlq_party_host')).code), fresh);
+  await relayUntil(svc, (s) => s.parties.length === 1, 'the new party');
+  assert.deepEqual(await host.evaluate(() => window.__handled), []);
+
+  // Declining the offer forgets the party.
+  await relaunch();
+  await host.click('#party-confirm-cancel');
+  assert.equal(await host.evaluate(() => localStorage.getItem('vlq_party_host')), null);
+  assert.equal(await host.evaluate(() => window.vlqParty.isMaster()), false);
 });
