@@ -44,7 +44,20 @@ test('a host starts a party, a listener joins by code, and names holding markup 
   await listener.fill('#party-code-input', code === 'ZZZZZZ' ? 'YYYYYY' : 'ZZZZZZ');
   await listener.click('#party-join-confirm');
   await waitFor(listener, () => document.getElementById('party-error-idle').textContent === 'Party not found.', null, 'the relay error');
+  // With personal filters on, joining asks first; declining sends nothing.
+  await listener.evaluate(() => {
+    window.filterApp = { hasFilters: () => true };
+    window.FilterUI = { confirmShared: async () => { window.__asked = (window.__asked || 0) + 1; return false; } };
+  });
+  const asking = await tokenRequests(svc);
+  await listener.fill('#party-code-input', code);
+  await listener.click('#party-join-confirm');
+  await waitFor(listener, () => window.__asked === 1, null, 'the shared-playback question');
+  assert.equal(await tokenRequests(svc), asking);
+  assert.equal(await listener.evaluate(() => window.vlqParty.isListener()), false);
+  await listener.evaluate(() => { delete window.filterApp; delete window.FilterUI; });
   await listener.click('#party-join-cancel');
+  assert.equal(await listener.inputValue('#party-code-input'), '');
   await listener.click('#party-close');
 
   await listenerJoins(listener, `${code.toLowerCase()} 01`);
@@ -74,7 +87,6 @@ test('a host starts a party, a listener joins by code, and names holding markup 
   await waitFor(host, () => !document.getElementById('party-code-copy').classList.contains('copied'), null, 'the mark going', 4000);
 
   // The host's play record reaches the relay without its signed address.
-  await host.evaluate(() => window.vlqParty.onMasterPlayed({ uuid: 'u-1', url: 'http://127.0.0.1/api/submit/library/audio/u-1?exp=1&sig=secret', positionMs: 0, sentAt: 1, paused: false }));
   await listener.evaluate(() => { window.__relayed = []; window.vlqParty.setListenerHandler((m) => window.__relayed.push(m)); });
   await host.evaluate(() => window.vlqParty.onMasterPlayed({ uuid: 'u-2', url: 'http://127.0.0.1/x?sig=secret2', positionMs: 5, sentAt: 2, paused: false }));
   const relayed = await waitFor(listener, () => window.__relayed.length && window.__relayed[0], null, 'the relayed play');
@@ -136,7 +148,10 @@ test('the host promotes a listener, the new host kicks the old one, and ending t
 test('a listener leaves through the banner; the host\'s roster empties', async (t) => {
   const { svc, pages: [host, listener] } = await startParty(t, [ACCOUNTS.host, ACCOUNTS.listener]);
   const code = await hostStarts(host);
+  await host.evaluate(() => { window.__broadcasts = 0; window.broadcastMasterPlay = () => { window.__broadcasts += 1; }; });
   await listenerJoins(listener, code);
+  // A newcomer makes the host send its track again; a smaller roster does not.
+  await waitFor(host, () => window.__broadcasts === 1, null, 'the re-broadcast for the newcomer');
   await listener.click('#party-close');
   await listener.click('#party-banner-leave-btn');
   assert.equal(await text(listener, '#party-confirm-title'), 'LEAVE THE PARTY?');
@@ -145,6 +160,7 @@ test('a listener leaves through the banner; the host\'s roster empties', async (
   assert.equal(await listener.evaluate(() => window.vlqParty.isListener()), false);
   await waitFor(host, () => document.getElementById('party-listener-count').textContent === '0', null, 'the roster after leaving');
   assert.equal(await host.evaluate(() => window.vlqParty.isMaster()), true);
+  assert.equal(await host.evaluate(() => window.__broadcasts), 1);
 });
 
 // Polls the relay's state until `fn(state)` holds.
@@ -261,6 +277,14 @@ test('after a relaunch the host is offered its party back and catches up with th
   assert.equal(await host.evaluate(() => JSON.parse(localStorage.getItem('vlq_party_host')).code), fresh);
   await relayUntil(svc, (s) => s.parties.length === 1, 'the new party');
   assert.deepEqual(await host.evaluate(() => window.__handled), []);
+
+  // A resume that fails forgets the party.
+  await relaunch();
+  await control(svc, 'faults', { match: '/api/submit/party/token', mode: 'status', status: 503, times: 1 });
+  await host.click('#party-confirm-yes');
+  await waitFor(host, () => document.getElementById('party-error-idle').textContent === 'Your party has ended.', null, 'the failed resume');
+  assert.equal(await host.evaluate(() => localStorage.getItem('vlq_party_host')), null);
+  await host.evaluate(() => localStorage.setItem('vlq_party_host', JSON.stringify({ code: 'ABCDEF', ts: Date.now() })));
 
   // Declining the offer forgets the party.
   await relaunch();
