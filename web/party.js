@@ -785,7 +785,8 @@
     });
     el.joinCancel.addEventListener('click', () => { hideJoinForm(); setError(''); });
     el.joinConfirm.addEventListener('click', joinParty);
-    el.codeInput.maxLength = CODE_LENGTH;
+    // No maxlength on the field: a pasted code with separators ("abc-234") would be cut before
+    // the separators are taken out.
     el.codeInput.addEventListener('input', () => {
       const clean = filterCode(el.codeInput.value);
       if (clean !== el.codeInput.value) el.codeInput.value = clean;

@@ -79,6 +79,7 @@ test('party tokens are one-shot, and the upgrade checks the token, the path and 
     { name: 'no token', url: `ws://127.0.0.1:${svc.port}/api/submit/party` },
     { name: 'other page origin', url: relayUrl(svc, await partyToken(svc, host)), headers: { Origin: 'https://evil.example' }, status: 403 },
     { name: 'other path', url: `ws://127.0.0.1:${svc.port}/api/submit/partyx?token=${await partyToken(svc, host)}`, status: 404 },
+    { name: 'foreign Host', url: relayUrl(svc, await partyToken(svc, host)), headers: { Host: 'evil.example' }, status: 421 },
   ];
   for (const r of refusals) {
     await assert.rejects(openSocket(r.url, r.headers), (e) => e.status === (r.status || 401), r.name);
@@ -185,8 +186,12 @@ test('a dropped host keeps its party for the grace period and reclaims it with t
   h.sendJson(play);
   await l.next('play');
 
-  h.terminate();
+  // A reclaim while the relay still holds the host's socket takes the party over from it.
+  const twin = await open(host, { role: 'master', reclaim: code });
+  assert.deepEqual(await twin.next('party_created'), { type: 'party_created', code });
   await h.closed;
+  twin.terminate();
+  await twin.closed;
   const other = await open(guest, { role: 'master', reclaim: code });
   assert.equal((await other.next('error')).error, 'This party has another host.');
 

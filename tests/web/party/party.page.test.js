@@ -60,7 +60,7 @@ test('a host starts a party, a listener joins by code, and names holding markup 
   assert.equal(await listener.inputValue('#party-code-input'), '');
   await listener.click('#party-close');
 
-  await listenerJoins(listener, `${code.toLowerCase()} 01`);
+  await listenerJoins(listener, `${code.slice(0, 3).toLowerCase()}-${code.slice(3)}01`);
   assert.deepEqual(await bodyModes(listener), ['listener-mode']);
   assert.equal(await text(listener, '#party-listener-host-name'), MARKUP_NAME);
   assert.equal(await text(listener, '#party-banner span:nth-child(2)'), `PARTY MODE · Hosted by ${MARKUP_NAME}`);
