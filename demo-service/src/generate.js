@@ -8,6 +8,7 @@ const path = require('node:path');
 const os = require('node:os');
 const { spawn } = require('node:child_process');
 const plan = require('./plan');
+const { seasonalPictures } = require('./seasonal-art');
 
 const CATALOG_DIR = 'catalog';
 
@@ -72,6 +73,13 @@ function pictureArgs({ colorA, colorB, caption, sizes, outFor, big }) {
     else args.push('(', '+clone', '-resize', `${sz}x${sz}`, '-quality', '82', '-write', file, '+delete', ')');
   });
   return args;
+}
+
+// The seasonal skin's pictures: seasonal/<slot>.png for every slot of the page's slot table.
+function seasonalPictureJobs(staticDir) {
+  const dir = path.join(staticDir, 'seasonal');
+  fs.mkdirSync(dir, { recursive: true });
+  return seasonalPictures(dir).map(([, args]) => () => run(convertBin(), args));
 }
 
 async function pool(jobs, limit) {
@@ -144,6 +152,7 @@ async function generate({ dataDir, seed = 'velquist-demo', trackSeconds, images 
           outFor: () => path.join(staticDir, 'artist-pics', `${name}.${ext}`),
         })));
       }
+      work.push(...seasonalPictureJobs(staticDir));
     }
     await pool(work, jobs);
 

@@ -3,8 +3,10 @@
 // pictures to draw and the published documents. The generator turns it into files; the service
 // reads what the generator wrote.
 const { createRng, stableUuid, shortHash } = require('./rng');
+const SEASON_SLOTS = require('../../web/seasonal-slots.js');
 
-const PLAN_VERSION = 3;
+// 5: the seasonal pictures and the winter event's artwork.
+const PLAN_VERSION = 5;
 
 const SEGMENTS = [
   { id: 'neon-drift', name: 'Neon Drift', color: '#3b9eff', genres: ['Synthwave', 'Retrowave'] },
@@ -224,12 +226,19 @@ function curatedDocument(plan) {
   };
 }
 
-function seasonalDocument() {
-  // Events that never run unless a test switches one on: the normal look by default.
+// Events that never run unless a test switches one on: the normal look by default. The winter
+// event dresses every slot with the generated pictures (seasonal/<slot>.png, versioned).
+function seasonalDocument(plan) {
+  const art = Object.fromEntries(SEASON_SLOTS.slots.map((s) => [s.id, `${s.id}.png?v=${shortHash(plan.seed, 'seasonal', s.id)}`]));
   return {
     events: [
       { slug: 'halloween', mode: 'scheduled', start: { month: 10, day: 1 }, end: { month: 10, day: 31 }, colors: { 'scrub-fill': '#ff7a00' }, messages: ['Happy haunting!'] },
-      { slug: 'winter', mode: 'off', start: { month: 12, day: 1 }, end: { month: 1, day: 6 }, colors: { 'scrub-fill': '#9bd7ff', 'scrub-thumb': '#ffffff' }, messages: ['Stay warm out there.'] },
+      {
+        slug: 'winter', mode: 'off', start: { month: 12, day: 1 }, end: { month: 1, day: 6 }, art,
+        colors: { 'scrub-fill': '#9bd7ff', 'scrub-thumb': '#ffffff', 'scrub-track': 'rgba(155, 215, 255, 0.25)' },
+        messages: ['Stay warm out there.'],
+        fx: { amount: 90, speedMin: 20, speedMax: 60, sizeMin: 3, sizeMax: 7, spin: 'slow', sway: 'gentle' },
+      },
     ],
     defaultMessages: [],
   };

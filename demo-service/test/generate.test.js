@@ -56,3 +56,28 @@ test('the full catalogue has the variety the page must handle', () => {
   const total = p.audio.reduce((n, x) => n + x.duration, 0) * (64000 / 8);
   assert.ok(total < 12 * 1024 * 1024, `about ${Math.round(total / 1e6)} MB of audio`);
 });
+
+test('seasonal pictures: one transparent PNG per slot of the page\'s slot table, at its export size', async () => {
+  const { seasonalPictures, SLOTS } = require('../src/seasonal-art');
+  const { execFileSync } = require('node:child_process');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vlq-demo-season-'));
+  try {
+    const pictures = seasonalPictures(dir);
+    assert.equal(pictures.length, 20);
+    for (const [, args] of pictures) execFileSync(fs.existsSync('/usr/bin/convert') ? '/usr/bin/convert' : 'convert', args);
+    const sizes = execFileSync('identify', ['-format', '%f %w %h %A\n', ...pictures.map(([file]) => file)], { encoding: 'utf8' })
+      .trim().split('\n').map((l) => l.split(' '));
+    for (const slot of SLOTS.slots) {
+      const [, w, h, alpha] = sizes.find(([name]) => name === `${slot.id}.png`);
+      assert.deepEqual([Number(w), Number(h)], slot.exportSize, slot.id);
+      assert.match(alpha, /True|Blend/, `${slot.id} has transparency`);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+  // The published winter event names every picture, with a version query.
+  const winter = plan.seasonalDocument(plan.buildPlan('s1')).events.find((e) => e.slug === 'winter');
+  assert.equal(winter.mode, 'off', 'no event runs by default');
+  assert.deepEqual(Object.keys(winter.art), SLOTS.slots.map((s) => s.id));
+  for (const [slot, file] of Object.entries(winter.art)) assert.match(file, new RegExp(`^${slot}\\.png\\?v=[0-9a-z]+$`));
+});
