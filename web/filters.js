@@ -51,8 +51,12 @@
     return Array.from(text).slice(0, max).join('');
   }
 
+  // NFKC leaves plain ASCII as it is, so the common case skips it.
+  const ASCII = /^[\x20-\x7e]*$/;
+
   function folded(text) {
-    return text.normalize('NFKC').trim().toLowerCase().replace(/\s+/g, ' ');
+    const form = ASCII.test(text) ? text : text.normalize('NFKC');
+    return form.trim().toLowerCase().replace(/\s+/g, ' ');
   }
 
   function genreId(text) {
