@@ -301,7 +301,8 @@ function filterUpdateControls() {
   const ui = _filterUi();
   const grid = document.getElementById('segment-cards');
   const cat = typeof catalog !== 'undefined' ? catalog : null;
-  if (!ui || !grid || !cat) return;
+  // Only a grid the catalogue's cards are drawn in (the Live Radio card always leads it).
+  if (!ui || !grid || !cat || !grid.querySelector('.seg-card-live')) return;
   try {
     if (!grid.querySelector('.seg-card-custom, .custom-seg-card')) {
       if (typeof ui.appendCreateCard === 'function') ui.appendCreateCard(grid);

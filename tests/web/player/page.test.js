@@ -260,7 +260,7 @@ test('service and manifest text is shown as text; hostile colours are refused', 
     { id: 'evil-colour', slug: 'evil', name: evil, order: 1, v: '1', color: 'red;background:url(javascript:alert(1))', rgb: '1,2,3);color:red' },
   ] };
   const page = await openPlayer(browser.context, { catalog, manifest });
-  await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card').length === 3, null, 'cards');
+  await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card:not(.seg-card-custom)').length === 3, null, 'cards');
   const names = await page.$$eval('#segment-list .seg-name', (els) => els.map((e) => e.textContent));
   assert.ok(names.includes('R&B <After> "Dark"'));
   assert.ok(names.includes(evil));
@@ -316,7 +316,7 @@ test('catalogue re-check: unchanged is a no-op, a vanished playing track stops p
 
 test('the first paint does not wait for a static host that never answers', async () => {
   const page = await openPlayer(browser.context, { catalog: CATALOG, staticHang: true });
-  await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card').length === 3, null, 'cards with built-in art', 15000);
+  await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card:not(.seg-card-custom)').length === 3, null, 'cards with built-in art', 15000);
   const imgs = await page.$$eval('#segment-cards .seg-card img', (els) => els.map((e) => e.getAttribute('src')));
   assert.ok(imgs.includes('icons/neon-drift.png'));
   assert.ok(imgs.includes('icons/live-radio.png'));

@@ -65,7 +65,7 @@ async function openSeason(t, seasonDoc, { clock = false } = {}) {
   });
   t.after(() => page.close());
   page.__season = svc;
-  await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card').length === 5, null, 'the cards');
+  await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card:not(.seg-card-custom)').length === 5, null, 'the cards');
   return page;
 }
 

@@ -29,7 +29,7 @@ test.after(async () => { if (browser) await browser.close(); });
 async function openAt(width, height) {
   const page = await openPlayer(browser.context, { catalog: CATALOG });
   await page.setViewportSize({ width, height });
-  await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card').length === 8, null, 'cards');
+  await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card:not(.seg-card-custom)').length === 8, null, 'cards');
   return page;
 }
 

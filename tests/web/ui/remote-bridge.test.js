@@ -60,7 +60,7 @@ test('start-up registers every remote and media-key listener, pushes the volume 
   assert.deepEqual(state.catalog.map((e) => e.uuid), [1, 2, 3, 4, 5, 6].map(uuid));
   assert.deepEqual(state.catalog[3], { title: 'Song 4', artist: 'Artist 4', genre: 'Darkwave', uuid: uuid(4), segment: 'Night Shift' });
   // The names of the segments with a card, in card order: not the hidden one.
-  const cards = await page.evaluate(() => Array.from(document.querySelectorAll('#segment-cards .seg-card:not(.seg-card-live)'),
+  const cards = await page.evaluate(() => Array.from(document.querySelectorAll('#segment-cards .seg-card:not(.seg-card-live):not(.seg-card-custom)'),
     (c) => c.dataset.id));
   assert.deepEqual(cards, ['frost', 'neon-drive', 'night-shift']);
   assert.deepEqual(state.segments, ['Frost', 'Neon Drive', 'Night Shift']);
