@@ -120,7 +120,8 @@ function _fxCanvas() {
   c.id = 'season-fx';
   c.setAttribute('aria-hidden', 'true');
   c.hidden = true;
-  document.body.append(c);
+  // First in the body: above the app (level 900) but under the dialogs of the same level.
+  document.body.prepend(c);
   _fx.canvas = c;
   _fx.ctx = c.getContext('2d');
   return c;

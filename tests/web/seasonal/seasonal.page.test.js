@@ -24,7 +24,7 @@ const WINTER = {
   mode: 'on',
   art: {
     play: 'play.png?v=1', pause: 'pause.png?v=1', logo: 'logo.png?v=1', 'deco-card-3': 'card3.png',
-    'deco-card-4': 'card4.png', 'particle-1': 'p1.png',
+    'deco-card-4': 'card4.png', 'particle-1': 'p1.png', 'vinyl-label': 'vinyl.png',
   },
   colors: { 'scrub-fill': '#9bd7ff', 'scrub-thumb': 'rgb(255, 255, 255)', 'scrub-track': 'url(https://evil.test/x.png)' },
   messages: ['Stay warm out there.'],
@@ -100,6 +100,7 @@ const skin = (page) => page.evaluate(() => {
     loginLogo: document.getElementById('login-logo-img').getAttribute('src'),
     greeting: greeting.classList.contains('hidden') ? null : greeting.textContent,
     particles: _fx.particles.length,
+    record: typeof _viz !== 'undefined' && _viz ? _viz.vinylWanted : null,
     stickers: Array.from(document.querySelectorAll('#segment-cards .card-deco'), (d) => d.dataset.deco),
   };
 });
@@ -108,23 +109,30 @@ test('an event dresses the page; artwork off keeps only its greeting and particl
   const page = await openSeason(t, doc(WINTER));
   await waitFor(page, () => document.body.dataset.season === 'winter', null, 'the winter skin');
   assert.deepEqual(await skin(page), {
-    season: 'winter', slots: 'play pause logo deco-card-3 deco-card-4 particle-1', layout: 'cover',
+    season: 'winter', slots: 'play pause logo deco-card-3 deco-card-4 particle-1 vinyl-label', layout: 'cover',
     play: 'url("http://static.test/seasonal/play.png?v=1")', logoVar: '', particleVar: '',
     fill: '#9bd7ff', thumb: 'rgb(255, 255, 255)', track: '', fillColour: 'rgb(155, 215, 255)',
     logo: 'http://static.test/seasonal/logo.png?v=1', loginLogo: 'http://static.test/seasonal/logo.png?v=1',
-    greeting: 'Stay warm out there.', particles: 100, stickers: ['3', '4'],
+    greeting: 'Stay warm out there.', particles: 100, record: 'http://static.test/seasonal/vinyl.png', stickers: ['3', '4'],
   });
   assert.deepEqual(await page.evaluate(() => {
     const btn = document.getElementById('btn-play');
     return [getComputedStyle(btn).backgroundImage, getComputedStyle(btn.querySelector('svg')).visibility];
   }), ['url("http://static.test/seasonal/play.png?v=1")', 'hidden']);
   assert.ok(await page.evaluate(() => window.__consoleLines.some((l) => l.text === '[season] active: winter')));
+  // The particle canvas lies over the app but under a dialog of the same level.
+  assert.deepEqual(await page.evaluate(() => {
+    const fx = document.getElementById('season-fx');
+    const dialog = document.querySelector('.modal-overlay');
+    return [getComputedStyle(fx).zIndex, getComputedStyle(dialog).zIndex,
+      !!(fx.compareDocumentPosition(dialog) & Node.DOCUMENT_POSITION_FOLLOWING)];
+  }), ['900', '900', true]);
 
   await page.evaluate(() => window.vlqApplyAudioSettings({ season_art_off: true }));
   assert.deepEqual(await skin(page), {
     season: null, slots: null, layout: null, play: '', logoVar: '', particleVar: '', fill: '', thumb: '', track: '',
     fillColour: 'rgba(0, 0, 0, 0)', logo: 'titlebar-logo.png', loginLogo: 'titlebar-logo.png',
-    greeting: 'Stay warm out there.', particles: 100, stickers: [],
+    greeting: 'Stay warm out there.', particles: 100, record: 'VLQ-Vinyl.png', stickers: [],
   });
   assert.ok(await page.evaluate(() => window.__consoleLines.some((l) => l.text === '[season] active: winter (artwork off in settings)')));
 
@@ -136,7 +144,7 @@ test('an event dresses the page; artwork off keeps only its greeting and particl
   assert.deepEqual(page.__errors, []);
 });
 
-test('a new picture version re-applies without a redraw; a base address holding ") sets no variable', async (t) => {
+test('a new picture version re-applies without a redraw, a new event redraws the lists; a base address holding ") sets no variable', async (t) => {
   const page = await openSeason(t, doc(WINTER));
   await waitFor(page, () => document.body.dataset.season === 'winter', null, 'the winter skin');
   await page.evaluate(() => { window.__firstCard = document.querySelector('#segment-cards .seg-card'); });
@@ -144,6 +152,10 @@ test('a new picture version re-applies without a redraw; a base address holding 
   assert.equal((await skin(page)).play, 'url("http://static.test/seasonal/play.png?v=2")');
   assert.ok(await page.evaluate(() => document.querySelector('#segment-cards .seg-card') === window.__firstCard),
     'the grid is not redrawn for the same event');
+  await publish(page, doc({ ...WINTER, slug: 'new-year' }));
+  assert.ok(await page.evaluate(() => document.querySelector('#segment-cards .seg-card') !== window.__firstCard),
+    'another event redraws the grid');
+  await publish(page, doc(WINTER));
 
   await publish(page, { ...doc(WINTER), baseUrl: 'x"); background: url("https://evil.test/' });
   const s = await skin(page);
@@ -158,6 +170,11 @@ test('fewer than four grid columns show no stickers; widening hangs them 150 ms 
   // The paused clock also holds the browser's own resize events: each resize sends one.
   const resize = async (width, height) => {
     await page.setViewportSize({ width, height });
+    const end = Date.now() + 5000;
+    while (await page.evaluate(() => [innerWidth, innerHeight].join('x')) !== `${width}x${height}`) {
+      if (Date.now() > end) throw new Error(`the page never took the size ${width}x${height}`);
+      await new Promise((r) => setTimeout(r, 20));
+    }
     await page.evaluate(() => window.dispatchEvent(new Event('resize')));
   };
   await resize(860, 580);
