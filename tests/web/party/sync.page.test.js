@@ -204,3 +204,18 @@ test('a listener\'s own cues do not advance its own queue while it listens', asy
   assert.deepEqual(await listener.evaluate(() => ({ queueIndex, segment: currentSegment.id })), own);
   assert.equal(await listener.evaluate(() => currentTrack.uuid), hostUuid);
 });
+
+test('a listener made host stops its playback, and its listeners (the old host) get pause', async (t) => {
+  const { host, listener } = await party(t);
+  const uuid = await hostPlaysSegment(host);
+  await listenerLoads(listener, uuid, 1);
+
+  await host.click('#btn-party');
+  await waitFor(host, () => document.querySelectorAll('.party-listener-promote').length === 1, null, 'the roster row');
+  await host.click('.party-listener-promote');
+  await waitFor(listener, () => window.vlqParty.isMaster(), null, 'the listener made host');
+  await waitFor(listener, () => !isPlaying && !currentTrack && window.__calls.some((c) => c.cmd === 'audio_stop'), null,
+    'the new host to stop its party track');
+  await waitFor(host, () => window.vlqParty.isListener() && isPaused && window.__calls.some((c) => c.cmd === 'audio_pause'),
+    null, 'the old host, now listening, to pause');
+});

@@ -75,6 +75,14 @@ function loadSync({ role = 'listener', now = 1_000_000 } = {}) {
   return { ctx, calls, sent, clock, engine, playing };
 }
 
+// Waits until `fn()` is true, failing with `what` after two seconds.
+async function eventually(fn, what) {
+  for (const end = Date.now() + 2000; !fn();) {
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}
+
 test('the host\'s position carried to the listener: partyTargetSec', () => {
   const { ctx } = loadSync({ now: 1_000_000 });
   const cases = [
@@ -156,11 +164,22 @@ test('a paused record loads the track, seeks to its position without transit and
   assert.deepEqual(calls.filter((c) => c[0] === 'seek'), [['seek', 30]]);
   assert.ok(calls.some((c) => c[0] === 'statsSuspend'), 'measurement suspended');
   assert.equal(ctx.isPaused, true);
-  await new Promise((r) => setTimeout(r, 100));
-  assert.ok(calls.some((c) => c[0] === 'audio_pause'), 'the engine pauses after the fade');
+  await eventually(() => calls.some((c) => c[0] === 'audio_pause'), 'the engine to pause after the fade');
 
   calls.length = 0;
   ctx.handlePartyMessage({ type: 'play', track: { uuid: 'ffffffff-0000-4000-8000-000000000000', positionMs: 0 } });
   await new Promise((r) => setImmediate(r));
   assert.deepEqual(calls, [['toast', 'This party song is unavailable in your library.']]);
+});
+
+test('a pause that arrives while a party track loads holds once it has loaded', async () => {
+  const { ctx, calls } = loadSync({ now: 1_000_000 });
+  let release;
+  ctx.resolvePlayUrl = () => new Promise((resolve) => { release = () => resolve(URL_A); });
+  ctx.handlePartyMessage({ type: 'play', track: { uuid: UUID, positionMs: 0, sentAt: 1_000_000, paused: false } });
+  ctx.handlePartyMessage({ type: 'pause' });
+  release();
+  await eventually(() => calls.some((c) => c[0] === 'audio_pause'), 'the engine to pause');
+  assert.equal(calls[0][0], 'play');
+  assert.equal(ctx.isPaused, true, 'the host\'s later pause wins over the record that started the load');
 });
