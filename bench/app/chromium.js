@@ -44,11 +44,11 @@ const waitGo = async (n) => {
     const [appPage] = context.pages();
     const page = await openPlayer({ newPage: async () => appPage }, { catalog: CATALOG });
     await page.waitForFunction(() => document.querySelectorAll('#segment-cards .seg-card').length >= 2, null,
-      { timeout: 30000 });
+      { timeout: 90000 });
     console.log('[VLQBENCH] state home');
     await waitGo(0);
-    await page.click('#segment-cards .seg-card');
-    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'audio_play'), null, { timeout: 30000 });
+    await page.click('#segment-cards .seg-card:not(.seg-card-live)');
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'audio_play'), null, { timeout: 90000 });
     await page.evaluate(() => {
       window.__fire('audio-playing', null);
       const started = performance.now();

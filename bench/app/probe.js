@@ -5,6 +5,16 @@
   'use strict';
   function report(text) {
     try { console.log('[VLQBENCH] ' + text); } catch (_) { /* the console bridge logs it */ }
+    if (text.startsWith('state ')) setTimeout(reportAnimations, 2000);
+  }
+  // The animations running once a state has settled, so the notes can say what each costs.
+  function reportAnimations() {
+    const running = document.getAnimations().filter((a) => a.playState === 'running').map((a) => {
+      const t = a.effect && a.effect.target;
+      const where = t ? (t.id ? '#' + t.id : String(t.className || t.tagName)).trim().split(/\s+/)[0] : '?';
+      return (a.animationName || 'transition') + '@' + where + ((a.effect && a.effect.pseudoElement) || '');
+    });
+    console.log('[VLQBENCH] animations ' + (running.join(' ') || 'none'));
   }
   function whenReady(test, action) {
     const tick = () => {

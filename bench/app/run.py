@@ -15,6 +15,7 @@ xmessage and, for the reference, chromium with playwright-core (npm ci).
 import argparse
 import json
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -25,7 +26,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 os.environ.setdefault("VLQ_SOURCE_DIR", ROOT)
 os.environ.setdefault("VLQ_BINARY_DIR", os.path.join(ROOT, "build"))
 import vlq_e2e  # noqa: E402
-from vlq_e2e import Session, DemoPortLock, start_demo, install_test_browser, Process  # noqa: E402
+from vlq_e2e import Session, DemoPortLock, install_test_browser, Process  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 PROGRAM_STATES = ["signin", "home", "playing", "minimised", "covered", "compact"]
@@ -94,13 +95,40 @@ def role(name):
     return "other"
 
 
-def measure(root_pid, seconds, group=role):
-    """CPU % of one core per role over `seconds`, and PSS MiB per role at the end."""
+def thread_ticks(pid):
+    """{(thread id, thread name): CPU ticks} of one process."""
+    out = {}
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                head, rest = f.read().rsplit(")", 1)
+            fields = rest.split()
+            out[(tid, head.split("(", 1)[1])] = int(fields[11]) + int(fields[12])
+        except (OSError, IndexError):
+            continue
+    return out
+
+
+def measure(root_pid, seconds, group=role, threads=False):
+    """CPU % of one core per role over `seconds`, and PSS MiB per role at the end; with `threads`,
+    also the busiest threads of each role ("role/thread": %)."""
     pids = children_of(root_pid)
     start = {p: cpu_ticks(p) for p in pids}
+    start_threads = {p: thread_ticks(p) for p in pids} if threads else {}
     t0 = time.monotonic()
     time.sleep(seconds)
     elapsed = time.monotonic() - t0
+    by_thread = {}
+    for p, before in start_threads.items():
+        key = group(comm(p))
+        for (tid, name), now in thread_ticks(p).items():
+            used = (now - before.get((tid, name), 0)) / TICK / elapsed * 100
+            if key and used > 0:
+                by_thread[f"{key}/{name}"] = by_thread.get(f"{key}/{name}", 0.0) + used
     cpu, pss = {}, {}
     for p in children_of(root_pid):
         now = cpu_ticks(p)
@@ -111,17 +139,51 @@ def measure(root_pid, seconds, group=role):
             continue
         cpu[key] = cpu.get(key, 0.0) + (now - (start.get(p) or 0)) / TICK / elapsed * 100
         pss[key] = pss.get(key, 0.0) + pss_kib(p) / 1024
-    return {"cpu": cpu, "pss": pss, "cpu_total": sum(cpu.values()), "pss_total": sum(pss.values())}
+    with open("/proc/loadavg") as f:
+        load = float(f.read().split()[0])
+    result = {"cpu": cpu, "pss": pss, "cpu_total": sum(cpu.values()), "pss_total": sum(pss.values()), "load": load}
+    if threads:
+        result["threads"] = dict(sorted(by_thread.items(), key=lambda kv: -kv[1])[:8])
+    return result
 
 
 # -- the program -------------------------------------------------------------------------------
 
-def run_program(window, states, trace):
+def start_demo(session):
+    """The demo service with 300 s tracks (no crossfade within a window). Its catalogue is kept in
+    the build folder between runs: encoding it takes minutes on a loaded machine."""
+    data_dir = os.path.join(vlq_e2e.BINARY_DIR, "bench-app-demo")
+    shutil.rmtree(os.path.join(data_dir, "state"), ignore_errors=True)  # accounts start afresh
+    demo = Process(["node", os.path.join(vlq_e2e.LIB_DIR, "demo.js"), data_dir, str(vlq_e2e.DEMO_PORT), "300"],
+                   dict(session.env, VLQ_SOURCE_DIR=ROOT,
+                        VLQ_DEMO_UPDATE_KEY=os.path.join(vlq_e2e.BINARY_DIR, "updater-key", "minisign.key")), "demo")
+    session.apps.append(demo)
+    demo.wait_line(r"^\[demo\] ready", timeout=900)
+    return demo
+
+
+def probe_script(session, style):
+    """The probe, with `style` (CSS) added to the page when given: how the notes' costs were found,
+    by pausing one thing at a time (e.g. --style '.glow-line::before { animation: none !important }')."""
+    probe = os.path.join(HERE, "probe.js")
+    if not style:
+        return probe
+    path = os.path.join(session.dir, "probe-with-style.js")
+    with open(probe) as f, open(path, "w") as out:
+        out.write(f.read())
+        out.write("\ndocument.addEventListener('DOMContentLoaded', () => {\n"
+                  "  const el = document.createElement('style');\n"
+                  f"  el.textContent = {json.dumps(style)};\n"
+                  "  document.head.appendChild(el);\n});\n")
+    return path
+
+
+def run_program(window, states, trace, style=None, threads=False):
     results = {}
     with Session(window_manager=True) as s:
-        start_demo(s, 300)
+        start_demo(s)
         install_test_browser(s)
-        app = s.launch(inject_script=os.path.join(HERE, "probe.js"), env={"SDL_AUDIODRIVER": "dummy"})
+        app = s.launch(inject_script=probe_script(s, style), env={"SDL_AUDIODRIVER": "dummy"})
         app.wait_line(r"\[VLQBENCH\] state signin", timeout=90)
         win = s.find_window("^Velquist Vuzaroz$")[0]
 
@@ -136,8 +198,15 @@ def run_program(window, states, trace):
         def take(name):
             if name in states:
                 settle()
-                results[name] = measure(app.proc.pid, window)
+                results[name] = measure(app.proc.pid, window, threads=threads)
                 trace(f"program {name}", results[name])
+                if name in ("signin", "home", "playing", "compact"):
+                    # The probe lists the animations that run two seconds into each state it enters.
+                    while app._drain(0):
+                        pass
+                    found = app.matching(r"\[VLQBENCH\] animations ")
+                    if found:
+                        print(f"    {found[-1].split('[VLQBENCH] ', 1)[1]}", file=sys.stderr, flush=True)
 
         take("signin")
         step("home")
@@ -196,6 +265,8 @@ def fmt_row(state, prog, chrom):
         row.append(f"{prog['pss_total'] / chrom['pss_total']:.2f}")
     else:
         row += ["—", "—"]
+    loads = [r["load"] for r in (prog, chrom) if r]
+    row.append("/".join(f"{x:.0f}" for x in loads))
     return "| " + " | ".join(row) + " |"
 
 
@@ -204,8 +275,11 @@ def main():
     ap.add_argument("--window", type=float, default=30)
     ap.add_argument("--rounds", type=int, default=2)
     ap.add_argument("--no-chromium", action="store_true")
+    ap.add_argument("--no-program", action="store_true")
     ap.add_argument("--states", default=",".join(PROGRAM_STATES))
     ap.add_argument("--json", help="also write the raw figures here")
+    ap.add_argument("--style", help="CSS added to the program's page (to find what a thing costs)")
+    ap.add_argument("--threads", action="store_true", help="also show the program's busiest threads")
     args = ap.parse_args()
     states = set(args.states.split(","))
     if not os.path.exists(vlq_e2e.EXE):
@@ -213,21 +287,27 @@ def main():
 
     def trace(what, r):
         parts = ", ".join(f"{k} {v:.1f}%" for k, v in sorted(r["cpu"].items()))
-        print(f"  {what}: {r['cpu_total']:.1f}% ({parts}), PSS {r['pss_total']:.0f} MiB", file=sys.stderr, flush=True)
+        print(f"  {what}: {r['cpu_total']:.1f}% ({parts}), PSS {r['pss_total']:.0f} MiB, load {r['load']:.1f}", file=sys.stderr, flush=True)
+        if "threads" in r:
+            print("    " + ", ".join(f"{k} {v:.1f}%" for k, v in r["threads"].items()), file=sys.stderr, flush=True)
 
     rounds = []
     for n in range(args.rounds):
         print(f"round {n + 1} of {args.rounds}", file=sys.stderr, flush=True)
-        with DemoPortLock():
-            prog = run_program(args.window, states, trace)
+        prog = {}
+        if not args.no_program:
+            with DemoPortLock():
+                prog = run_program(args.window, states, trace, args.style, args.threads)
         chrom = {} if args.no_chromium else run_chromium(args.window, states, trace)
         rounds.append({"program": prog, "chromium": chrom})
 
     print(f"\nWhole program under Xvfb, software rendering, {args.window:.0f} s windows, {args.rounds} round(s); "
-          "program and Chromium alternate within each round. CPU: one core = 100%. PSS in MiB, all processes.\n")
+          "program and Chromium alternate within each round. CPU: the processes' own CPU time, one core = 100%. "
+          f"PSS in MiB, all processes. Load: the 1-minute load average at the end of each window ({os.cpu_count()} cores, "
+          "shared with other work).\n")
     print("| state | program CPU | back end | web process | network | program PSS | Chromium CPU | Chromium PSS "
-          "| CPU ratio | PSS ratio |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "| CPU ratio | PSS ratio | load |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     for n, r in enumerate(rounds):
         for state in PROGRAM_STATES:
             if state in r["program"] or state in r["chromium"]:
