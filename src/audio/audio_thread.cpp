@@ -3,6 +3,8 @@
 // server (an open in progress is advanced once per cycle), and reports to the page with events.
 #include "audio/audio_thread.h"
 
+#include <pthread.h>
+
 #include <optional>
 #include <system_error>
 
@@ -103,6 +105,7 @@ void start_audio_thread(App& app, CommandReceiver receiver, std::optional<std::s
                         EngineOptions options) {
   std::thread([&app, rx = std::move(receiver), device = std::move(output_device),
                options = std::move(options)]() mutable {
+    pthread_setname_np(pthread_self(), "vlq-audio");  // as process monitors and profilers show it
     audio_thread_loop(app, std::move(rx), std::move(device), std::move(options));
   }).detach();
 }

@@ -1,11 +1,17 @@
 #include "core/runtime.h"
 
+#include <pthread.h>
+
 #include <boost/asio/post.hpp>
 
 namespace vlq {
 
 Runtime::Runtime(unsigned threads) : work_(boost::asio::make_work_guard(context_)) {
-  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { context_.run(); });
+  for (unsigned i = 0; i < threads; ++i)
+    workers_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "vlq-runtime");  // as process monitors and profilers show it
+      context_.run();
+    });
 }
 
 Runtime::~Runtime() { stop(); }

@@ -78,6 +78,15 @@ test('animations hold while the window is unseen and go on when it is seen again
   assert.ok(running.some(([what]) => /glow-line/.test(what)), `glow lines run: ${JSON.stringify(running)}`);
   assert.ok(running.some(([what]) => /vlq-eq-queue/.test(what)), `the playing row's bars run: ${JSON.stringify(running)}`);
   assert.ok(running.every(([, state]) => state === 'running'));
+  // Nothing pulses where it cannot be seen: the player bar's live face is turned away, and its dot
+  // pulses once it is turned to the front.
+  const liveFace = () => page.evaluate(() => document.getAnimations()
+    .filter((a) => a.effect && a.effect.target && a.effect.target.closest('.pb-face-live') &&
+      a.effect.getComputedTiming().iterations === Infinity).length);
+  assert.equal(await liveFace(), 0);
+  await page.evaluate(() => document.querySelector('.pb-flip').classList.add('flipped'));
+  assert.equal(await liveFace(), 1);
+  await page.evaluate(() => document.querySelector('.pb-flip').classList.remove('flipped'));
 
   const cases = [
     ['the shell reports the window covered or minimised',
