@@ -20,6 +20,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -98,6 +101,8 @@ std::atomic<double> round_start{0};   // CLOCK_MONOTONIC ms of the current round
 std::atomic<int> pending{0};           // receipts the current round still waits for
 std::atomic<int> greeted{0};           // clients that have their greeting
 std::atomic<bool> stopping{false};
+std::mutex done_mutex;               // with `done`: the last receipt of a round wakes the main thread
+std::condition_variable done;
 std::uint64_t greeting = 0;
 
 // Reads what is ready on one client; returns false on a fatal error (printed).
@@ -130,7 +135,10 @@ bool read_client(Share& share, Client& c) {
     if (t + 1 == greeting) greeted.fetch_add(1);
     if (t < greeting) continue;
     share.latencies.push_back(now_ms() - round_start.load());
-    pending.fetch_sub(1);
+    if (pending.fetch_sub(1) == 1) {
+      std::lock_guard lock(done_mutex);
+      done.notify_one();
+    }
   }
   return true;
 }
@@ -226,13 +234,12 @@ int main(int argc, char** argv) {
     pending.store(n);
     round_start.store(now_ms());
     if (write(trigger, text.data(), text.size()) != static_cast<ssize_t>(text.size())) die("trigger write");
-    const double round_deadline = now_ms() + 10000;
-    while (pending.load() > 0) {
-      if (now_ms() > round_deadline) {
+    {
+      std::unique_lock lock(done_mutex);
+      if (!done.wait_for(lock, std::chrono::seconds(10), [] { return pending.load() <= 0; })) {
         std::fprintf(stderr, "fanout_client: round %d: %d clients got nothing within 10 s\n", r, pending.load());
         return 1;
       }
-      usleep(200);
     }
     // Quiet between rounds, so each change is fanned out on its own; a second text for the same
     // change would drive `pending` below zero.
