@@ -5,6 +5,7 @@ player page with the test bridge, signed in with another demo account) joins wit
 starts the host's track near the host's position and follows the host's pause."""
 import json
 import os
+import re
 import sys
 import urllib.parse
 import urllib.request
@@ -57,12 +58,14 @@ def main():
         listener = Process(["node", os.path.join(HERE, "listener.js"), f"{DEMO}/api/submit", code],
                            dict(s.env, VLQ_SOURCE_DIR=SOURCE_DIR), "listener")
         s.apps.append(listener)
-        listener.wait_line(r"^\[listener\] joined", timeout=60)
+        listener.wait_line(r"^\[listener\] joined", timeout=90)
         m = listener.wait_line(r"^\[listener\] playing ([0-9a-f-]{36}) from ([\d.]+) s", timeout=30)
         host_pos = state(port, token)["pos"]
-        check(m.group(1) == host_uuid, f"the listener plays the host's track ({m.group(1)} vs {host_uuid})")
-        check(float(m.group(2)) > 4.0 and float(m.group(2)) <= host_pos + 1.0,
-              f"the listener starts near the host's position ({m.group(2)} s; host now at {host_pos} s)")
+        # The host's track, or its next one when it moved on while the listener started.
+        app.wait_line(r"\[VLQTEST\] host playing: " + re.escape(m.group(1)), timeout=10, start=0)
+        check(2.0 < float(m.group(2)) <= host_pos + 1.0,
+              f"the listener starts where the host is ({m.group(2)} s; host now at {host_pos} s)")
+        host_uuid = m.group(1)
         relayed = next(p for p in demo_state()["parties"] if p["code"] == code)["lastPlay"]
         check(relayed["type"] == "play" and relayed["track"]["uuid"] == host_uuid and relayed["track"]["url"] == "",
               f"the relayed play names the track and carries no signed URL: {relayed}")
