@@ -1,6 +1,6 @@
 /* Listening party sync: turns the host's playback into party messages and makes a listener's own
  * engine follow the host's track, position, pause and resume. */
-/* global _engineStart, _isPartyHost, _isStale, _isSuperseded, _lastProgressPos,
+/* global _callOptional, _engineStart, _isPartyHost, _isStale, _isSuperseded, _lastProgressPos,
   _lastProgressStamp, _pendingTitleTrack:writable, _statsCall, _takeTicket, currentTrack:writable,
   engine, FADE_IN_DUR, FADE_OUT_DUR, isPaused:writable, isPlaying:writable, musicLibrary,
   musicPlaybackError, playIdentityUrl, pushPlayStateToOverlay, qs, resetScrubberForNewTrack,
@@ -151,6 +151,9 @@ async function applyPartyTrack(record) {
 
   clearTimeout(_partyPauseTimer);
   _partyPauseTimer = null;
+  // A listener that was on Live Radio leaves it, as for any other start of a library track: its
+  // feed would otherwise keep writing the radio's song over the party's.
+  _callOptional('exitLiveMode');
   _pendingTitleTrack = null;
   currentTrack = track;
   showView('nowplaying');

@@ -58,6 +58,7 @@ function loadSync({ role = 'listener', now = 1_000_000 } = {}) {
     setPlayIcon: () => {}, setXfadeBadge: () => {}, pushPlayStateToOverlay: () => {},
     musicPlaybackError: (e) => calls.push(['error', e && e.message]),
     _statsCall: (name) => calls.push([name]),
+    _callOptional: (name) => calls.push([name]),
     FADE_OUT_DUR: () => 0, FADE_IN_DUR: () => 0,
   };
   vm.createContext(ctx);
@@ -154,13 +155,14 @@ test('a heartbeat for the track already playing: 1,500 ms off changes nothing, 2
   await new Promise((r) => setImmediate(r));
   assert.deepEqual(calls, [['seek', 61.0]], 'one seek and no reload');
   assert.equal(ctx._playSelection, 0, 'no new selection');
+  assert.ok(!calls.some((c) => c[0] === 'exitLiveMode'));
 });
 
 test('a paused record loads the track, seeks to its position without transit and pauses; an unknown one is refused', async () => {
   const { ctx, calls } = loadSync({ now: 1_000_000 });
   ctx.handlePartyMessage({ type: 'play', track: { file: 'neon/one.mp3', positionMs: 30000, sentAt: 990_000, paused: true } });
   await new Promise((r) => setImmediate(r));
-  assert.deepEqual(calls[0], ['play', URL_A]);
+  assert.deepEqual(calls.slice(0, 2), [['exitLiveMode'], ['play', URL_A]], 'Live Radio, if on, ends before the party track');
   assert.deepEqual(calls.filter((c) => c[0] === 'seek'), [['seek', 30]]);
   assert.ok(calls.some((c) => c[0] === 'statsSuspend'), 'measurement suspended');
   assert.equal(ctx.isPaused, true);
@@ -180,6 +182,6 @@ test('a pause that arrives while a party track loads holds once it has loaded', 
   ctx.handlePartyMessage({ type: 'pause' });
   release();
   await eventually(() => calls.some((c) => c[0] === 'audio_pause'), 'the engine to pause');
-  assert.equal(calls[0][0], 'play');
+  assert.equal(calls[1][0], 'play');
   assert.equal(ctx.isPaused, true, 'the host\'s later pause wins over the record that started the load');
 });
