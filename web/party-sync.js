@@ -1,11 +1,11 @@
 /* Listening party sync: turns the host's playback into party messages and makes a listener's own
  * engine follow the host's track, position, pause and resume. */
 /* global _callOptional, _engineStart, _isPartyHost, _isStale, _isSuperseded, _lastProgressPos,
-  _lastProgressStamp, _pendingTitleTrack:writable, _statsCall, _takeTicket, currentTrack:writable,
-  engine, FADE_IN_DUR, FADE_OUT_DUR, isPaused:writable, isPlaying:writable, musicLibrary,
-  musicPlaybackError, playIdentityUrl, pushPlayStateToOverlay, qs, resetScrubberForNewTrack,
-  resolvePlayUrl, setControlsEnabled, setPlayIcon, setXfadeBadge, showToast, showView, trackGain,
-  updateNowPlaying, vlqParty */
+  _lastProgressStamp, _pendingTitleTrack:writable, _playStartFailed, _statsCall, _takeTicket,
+  currentTrack:writable, engine, FADE_IN_DUR, FADE_OUT_DUR, isPaused:writable, isPlaying:writable,
+  musicLibrary, musicPlaybackError, playIdentityUrl, pushPlayStateToOverlay, qs,
+  resetScrubberForNewTrack, resolvePlayUrl, setControlsEnabled, setPlayIcon, setXfadeBadge,
+  showToast, showView, trackGain, updateNowPlaying, vlqParty */
 /* exported PARTY_SYNC_TOLERANCE_MS, PARTY_SYNC_HEARTBEAT_MS, PLAY_POS_EXTRAPOLATE_MAX_MS,
   PARTY_UNAVAILABLE_TEXT, _partyHostPaused, _partyPauseTimer, _partyHeartbeat, playPosMsAt,
   currentPlayPosMs, partyTargetSec, partyNeedsSeek, partyTrackRecord, broadcastMasterPlay,
@@ -108,9 +108,11 @@ function _partySeek(targetSec) {
     .catch(() => { /* a sync seek that fails waits for the next heartbeat */ });
 }
 
-// The engine holds this very track (same identity), sounding or paused.
+// The engine holds this very track (same identity), sounding or paused. A start the engine
+// refused holds nothing: the next message for the track loads it again.
 function _partyPlaybackHeld(track) {
-  if (!currentTrack || String(currentTrack.uuid || '').toLowerCase() !== String(track.uuid || '').toLowerCase()) return false;
+  if (_playStartFailed || !currentTrack) return false;
+  if (String(currentTrack.uuid || '').toLowerCase() !== String(track.uuid || '').toLowerCase()) return false;
   if (!engine._currentTrackUrl || engine._currentTrackUrl !== playIdentityUrl(track)) return false;
   return (isPlaying && engine.isPlaying) || isPaused;
 }

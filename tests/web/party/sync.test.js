@@ -41,7 +41,7 @@ function loadSync({ role = 'listener', now = 1_000_000 } = {}) {
       onMasterPlayed: (track) => sent.push(track),
     },
     _isPartyHost: () => role === 'master',
-    currentTrack: null, isPlaying: false, isPaused: false, _pendingTitleTrack: null,
+    currentTrack: null, isPlaying: false, isPaused: false, _pendingTitleTrack: null, _playStartFailed: false,
     _lastProgressPos: 0, _lastProgressStamp: 0,
     _playSelection: 0,
     _takeTicket: () => { ctx._playSelection += 1; return ctx._playSelection; },
@@ -141,7 +141,7 @@ test('the host\'s play record carries no signed URL, and only a host sends one',
   assert.deepEqual(listener.sent, []);
 });
 
-test('a heartbeat for the track already playing: 1,500 ms off changes nothing, 2,100 ms off seeks once', async () => {
+test('a heartbeat for the track already playing: 1,500 ms off changes nothing, 2,100 ms off seeks once; after a failed start it reloads', async () => {
   const { ctx, calls, playing } = loadSync({ now: 1_000_000 });
   const heartbeat = { uuid: UUID, file: TRACK.file, url: '', positionMs: 60000, sentAt: 999_000, paused: false };
 
@@ -156,6 +156,15 @@ test('a heartbeat for the track already playing: 1,500 ms off changes nothing, 2
   assert.deepEqual(calls, [['seek', 61.0]], 'one seek and no reload');
   assert.equal(ctx._playSelection, 0, 'no new selection');
   assert.ok(!calls.some((c) => c[0] === 'exitLiveMode'));
+
+  // After a start the engine refused (the player then shows it stopped), the next heartbeat loads
+  // the track again instead of resuming silence.
+  playing(30);
+  Object.assign(ctx, { _playStartFailed: true, isPlaying: false, isPaused: true });
+  calls.length = 0;
+  ctx.handlePartyMessage({ type: 'play', track: heartbeat });
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(calls.filter((c) => c[0] === 'play' || c[0] === 'resume'), [['play', URL_A]]);
 });
 
 test('a paused record loads the track, seeks to its position without transit and pauses; an unknown one is refused', async () => {
