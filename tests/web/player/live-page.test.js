@@ -202,7 +202,11 @@ test('pause and press again within the fade-out: the stream is rejoined and keep
 
 test('while hosting a Listening Party, Live Radio only says it is unavailable', async () => {
   const { page } = await openLive({
-    beforeLoad: (p) => p.addInitScript(() => { window.vlqParty = { isMaster: () => true, isListener: () => false }; }),
+    // A hosting party client that the page's own party module cannot replace.
+    beforeLoad: (p) => p.addInitScript(() => {
+      const hosting = { isMaster: () => true, isListener: () => false };
+      Object.defineProperty(window, 'vlqParty', { get: () => hosting, set: () => {}, configurable: true });
+    }),
   });
   await page.click('.seg-item[data-id="live-radio"]');
   await waitFor(page, () => document.getElementById('toast')?.textContent === 'Live Radio is unavailable while hosting a Listening Party', null, 'the toast');
