@@ -85,6 +85,8 @@ void audio_thread_loop(App& app, CommandReceiver receiver, std::optional<std::st
     return;
   }
   Engine& engine = *started;
+  // A finished seek or download ends the cycle's pause like a command does.
+  engine.set_waker(receiver.waker());
   std::vector<AudioCommand> batch;
   for (;;) {
     batch.clear();
@@ -96,7 +98,8 @@ void audio_thread_loop(App& app, CommandReceiver receiver, std::optional<std::st
     for (auto& m : batch) engine.handle(std::move(m));
     engine.tick();
     if (engine.failed()) return;
-    // The cycle's pause ends early when a command arrives, so a command waits for no cycle.
+    // The cycle's pause ends early when a command arrives or a seek or download finishes, so
+    // neither waits for the next cycle.
     receiver.wait_for(std::chrono::milliseconds(16));
   }
 }

@@ -54,6 +54,11 @@ Engine::Engine(App& app, std::unique_ptr<Output> output, EngineOptions options)
   download_sender_.emplace(std::move(tx));
 }
 
+void Engine::set_waker(std::function<void()> waker) {
+  waker_ = waker;
+  seek_worker_.set_waker(std::move(waker));
+}
+
 Engine::~Engine() {
   opening_.reset();
   stop_sinks();
@@ -545,7 +550,8 @@ void Engine::start_download(const std::string& url, double duration_hint) {
   settings.min_speed_window_ms = options_.download_min_speed_window_ms;
   settings.max_body_bytes = kMaxTrackBytes;
   try {
-    std::thread([tx = Sender<DownloadResult>(*download_sender_), url, duration_hint, settings]() mutable {
+    std::thread([tx = Sender<DownloadResult>(*download_sender_), wake = waker_, url, duration_hint,
+                 settings]() mutable {
       auto outcome = download_whole(url, settings);
       DownloadResult r;
       r.url = url;
@@ -557,7 +563,8 @@ void Engine::start_download(const std::string& url, double duration_hint) {
       } else {
         r.error = outcome.failure.text;
       }
-      tx.send(std::move(r));  // dropped silently when the audio thread has gone
+      // Dropped silently when the audio thread has gone.
+      if (tx.send(std::move(r)) && wake) wake();
     }).detach();
   } catch (const std::system_error& e) {
     engine_log::err(std::string("[VLQv1.0.5] failed to spawn thread: ") + e.code().message());

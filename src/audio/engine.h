@@ -3,6 +3,7 @@
 // Engine; the output thread shares sinks, end flags and the spectrum queue with it.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,9 @@ class Engine {
   using Clock = std::chrono::steady_clock;
 
   Engine(App& app, std::unique_ptr<Output> output, EngineOptions options);
+  // Called when a seek or download finishes on its own thread, so the audio thread collects the
+  // result at once (the command channel's waker). Before the first command.
+  void set_waker(std::function<void()> waker);
   ~Engine();
 
   void handle(AudioCommand message);
@@ -155,6 +159,7 @@ class Engine {
   SeekWorker seek_worker_;
   std::optional<Receiver<DownloadResult>> downloads_;
   std::optional<Sender<DownloadResult>> download_sender_;
+  std::function<void()> waker_;
 
   // preload and crossfade
   std::optional<std::string> preload_url_;

@@ -45,6 +45,7 @@ struct SeekWorker::Shared {
   std::condition_variable wake;
   std::optional<SeekJob> job;
   bool shutdown = false;
+  std::function<void()> waker;  // guarded by mutex
   std::atomic<std::uint64_t> generation{0};
   std::optional<Receiver<SeekResult>> results;  // audio thread only
   std::optional<std::filesystem::path> log_path;
@@ -142,6 +143,12 @@ struct SeekWorker::Shared {
       write_seek_diagnostics(log_path, current.request_id, current.target, std::chrono::steady_clock::now() - started, cached,
                              result.error_code.empty() ? std::nullopt : std::optional(result.error_code));
       if (!tx.send(std::move(result))) return;
+      std::function<void()> wake_receiver;
+      {
+        std::lock_guard lock(mutex);
+        wake_receiver = waker;
+      }
+      if (wake_receiver) wake_receiver();
     }
   }
 };
@@ -171,6 +178,11 @@ void SeekWorker::submit(std::uint64_t request_id, std::string url, double target
     s_->job = SeekJob{std::move(url), request_id, target, std::move(cached), s_->generation.load()};
   }
   s_->wake.notify_all();
+}
+
+void SeekWorker::set_waker(std::function<void()> waker) {
+  std::lock_guard lock(s_->mutex);
+  s_->waker = std::move(waker);
 }
 
 void SeekWorker::cancel() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ class SeekWorker {
   void cancel();
   // Audio thread. Every result waiting, without blocking.
   std::vector<SeekResult> take_results();
+  // Called on the worker's thread after each result, so the audio thread takes it at once
+  // instead of on its next cycle. Any thread.
+  void set_waker(std::function<void()> waker);
 
   struct Shared;
 

@@ -2,6 +2,7 @@
 // An unbounded multi-producer, single-consumer channel. Sending never blocks and fails only when
 // the receiver is gone; the receiver learns when every sender is gone.
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@ class ChannelState {
   std::deque<T> queue;      // guarded by mutex
   int senders = 0;          // guarded by mutex
   bool receiver_alive = true;  // guarded by mutex
+  bool woken = false;          // guarded by mutex: a waker ended the receiver's wait
 };
 
 template <class T>
@@ -73,10 +75,22 @@ class Receiver {
     }
     return s_->senders == 0 ? RecvStatus::Disconnected : RecvStatus::Empty;
   }
-  // Waits at most `timeout` for a message to be waiting (does not take it).
+  // Waits at most `timeout` for a message to be waiting (does not take it) or a waker's call.
   void wait_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(s_->mutex);
-    s_->ready.wait_for(lock, timeout, [&] { return !s_->queue.empty() || s_->senders == 0; });
+    s_->ready.wait_for(lock, timeout, [&] { return !s_->queue.empty() || s_->senders == 0 || s_->woken; });
+    s_->woken = false;
+  }
+  // Ends the receiver's current or next wait without a message, from any thread: for work that
+  // finishes elsewhere and is collected by the receiving thread (it keeps no sender alive).
+  std::function<void()> waker() const {
+    return [weak = std::weak_ptr<ChannelState<T>>(s_)] {
+      auto s = weak.lock();
+      if (!s) return;
+      std::lock_guard lock(s->mutex);
+      s->woken = true;
+      s->ready.notify_one();
+    };
   }
 
  private:

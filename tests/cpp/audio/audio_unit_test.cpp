@@ -1,5 +1,6 @@
 // Unit tests of the engine's parts that need no output device and no network.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <fstream>
@@ -14,6 +15,8 @@
 #include "audio/http_input.h"
 #include "audio/mixer.h"
 #include "audio/mp3_decoder.h"
+#include "audio/seek_worker.h"
+#include "core/channel.h"
 
 namespace vlq::audio {
 namespace {
@@ -46,6 +49,26 @@ TEST(DeclaredLength, ParsesOnlyPlainUnsignedNumbers) {
       {"++4", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_declared_length(c.text), c.expected) << c.text;
+}
+
+// A finished seek ends the audio thread's pause at once: the worker calls the command channel's
+// waker, so the receiver's wait returns long before its timeout, with the result ready to take.
+TEST(SeekWorker, AResultWakesTheWaitingReceiver) {
+  auto [tx, rx] = make_channel<int>();
+  SeekWorker worker(std::nullopt);
+  worker.set_waker(rx.waker());
+  const auto t0 = std::chrono::steady_clock::now();
+  worker.submit(7, "http://127.0.0.1:9/tone440_long.mp3", 1.0, read_fixture("tone440_long.mp3"));
+  rx.wait_for(std::chrono::seconds(60));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  auto results = worker.take_results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].request_id, 7u);
+  EXPECT_TRUE(results[0].error_code.empty()) << results[0].error_code;
+  // The wake is used up: the next wait lasts until its timeout or a message.
+  const auto t1 = std::chrono::steady_clock::now();
+  rx.wait_for(std::chrono::milliseconds(50));
+  EXPECT_GE(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(40));
 }
 
 TEST(UrlForLog, DropsQueryAndFragment) {
