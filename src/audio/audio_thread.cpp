@@ -1,5 +1,6 @@
 // The audio thread: owns every piece of playback state. It takes the command channel's messages in
-// batches every 16 ms, drives the sinks of the output, opens streams without ever waiting for a
+// batches every 16 ms (4 times a second while nothing moves; a command or a finished worker
+// wakes it at once), drives the sinks of the output, opens streams without ever waiting for a
 // server (an open in progress is advanced once per cycle), and reports to the page with events.
 #include "audio/audio_thread.h"
 
@@ -99,8 +100,9 @@ void audio_thread_loop(App& app, CommandReceiver receiver, std::optional<std::st
     engine.tick();
     if (engine.failed()) return;
     // The cycle's pause ends early when a command arrives or a seek or download finishes, so
-    // neither waits for the next cycle.
-    receiver.wait_for(std::chrono::milliseconds(16));
+    // neither waits for the next cycle. With nothing moving the pause is longer: the thread
+    // wakes 4 times a second instead of 62.
+    receiver.wait_for(std::chrono::milliseconds(engine.busy() ? 16 : 250));
   }
 }
 

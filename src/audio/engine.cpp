@@ -59,6 +59,11 @@ void Engine::set_waker(std::function<void()> waker) {
   seek_worker_.set_waker(std::move(waker));
 }
 
+bool Engine::busy() const {
+  return play_start_ || opening_ || soft_fade_ || xfade_start_ || xfade_target_ || pending_seek_ ||
+         ended_while_waiting_ || ended_a_ || ended_b_ || is_live_ || inflight_url_;
+}
+
 Engine::~Engine() {
   opening_.reset();
   stop_sinks();

@@ -49,6 +49,10 @@ class Engine {
   // Called when a seek or download finishes on its own thread, so the audio thread collects the
   // result at once (the command channel's waker). Before the first command.
   void set_waker(std::function<void()> waker);
+  // Whether anything moves with time: a track playing, paused or opening, a fade, a crossfade
+  // waiting or running, a seek or download out. When not, only a command or a finished worker
+  // (which wakes the thread) can give the engine work, so its cycle may rest.
+  bool busy() const;
   ~Engine();
 
   void handle(AudioCommand message);
