@@ -220,9 +220,32 @@ test('filterApp lists the catalogue\'s genres and languages, and the matches of 
   assert.deepEqual(plain('filterApp.languages()'), [['english', 'English'], ['pt-br', 'Pt-Br']]);
   assert.equal(r.run('filterApp.sourceText()'), 'Song tags update with your library.');
   assert.deepEqual(plain('filterApp.customMatches({ mood: ["dark"] }).map((t) => t.uuid)'), ['b2']);
-  r.run('filterApp.saveGlobal(["jazz"])');
+  r.run('filterApp.saveGlobal(["jazz", "polka"])');
   assert.deepEqual(plain('filterApp.customMatches({ mood: ["Dark"] }).map((t) => t.uuid)'), [], 'global exclusions apply');
+  assert.deepEqual(plain('filterApp.getGlobal()'), ['jazz', 'polka'], 'a genre no song carries today stays saved');
   r.run('currentSegment = catalog.segments[0]');
   assert.deepEqual(plain('filterApp.sessionMatches({ mood: ["Dark"] }).map((t) => t.uuid)'), ['a1', 'a2', 'a3']);
   assert.deepEqual(plain('filterApp.sessionMatches({ mood: ["Chill"] }).map((t) => t.uuid)'), []);
+});
+
+test('leaving shared playback as a listener stops, leaves the segment and restores the personal filters', async () => {
+  const r = createRuntime({ segments: catalogue() });
+  await r.run('filterApp.saveGlobal(["house"])');
+  const mine = await r.run('filterApp.saveCustom(null, "Mine", {}, false)');
+  r.playing('mix', ['a1', 'b1'], 0);
+  r.ctx.partyListener = true;
+  r.ctx.dispatchEvent(new r.ctx.Event('rararod-party-mode'));
+  assert.equal(r.run('filterReason(queue[0])'), '', 'a listener follows the host: no personal filters');
+  assert.equal(r.elements.get('btn-segment-filters').classList.contains('hidden'), true);
+  assert.equal(await r.run(`filterPlaySaved(${JSON.stringify(mine.id)})`), false);
+  assert.deepEqual(r.names('toast').pop(), ['toast', 'Leave shared playback to play your Custom Segment.']);
+
+  r.ctx.partyListener = false;
+  r.ctx.dispatchEvent(new r.ctx.Event('rararod-party-mode'));
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  const s = r.state();
+  assert.deepEqual([s.segment, s.current, s.isPlaying], [null, null, false]);
+  assert.deepEqual(r.names('showView').pop(), ['showView', 'browse']);
+  assert.deepEqual(r.names('toast').pop(), ['toast', 'Personal filters restored. Choose a segment to continue.']);
+  assert.equal(r.run('filterReason(musicLibrary.canonical({ uuid: "a1" }))'), 'Excluded by Global Genre Filter');
 });
