@@ -378,11 +378,13 @@ async function filterApplyPlayback(options) {
   filterRevision += 1;
   const generation = filterRevision;
   const moved = () => filterRevision !== generation;
-  if (recheck) _takeRecheckTicket(); else _takeTicket();
+  // Live Radio and shared playback are not filtered: a change must not cancel their own starts,
+  // so no selection is taken for them.
   if (playerMode === 'live' || _isPartyListener() || !currentSegment) {
     filterUpdateControls();
     return;
   }
+  if (recheck) _takeRecheckTicket(); else _takeTicket();
 
   const wasRunning = isPlaying && !isPaused;
   const oldQueue = queue.slice();

@@ -237,6 +237,11 @@ test('leaving shared playback as a listener stops, leaves the segment and restor
   r.ctx.dispatchEvent(new r.ctx.Event('rararod-party-mode'));
   assert.equal(r.run('filterReason(queue[0])'), '', 'a listener follows the host: no personal filters');
   assert.equal(r.elements.get('btn-segment-filters').classList.contains('hidden'), true);
+  const ticket = r.run('_playSelection');
+  await r.run('filterApp.saveGlobal(["house", "jazz"])');
+  assert.equal(r.run('_playSelection'), ticket, 'a change while listening leaves the shared playback alone');
+  assert.deepEqual(r.state().queue, ['a1', 'b1']);
+  await r.run('filterApp.saveGlobal(["house"])');
   assert.equal(await r.run(`filterPlaySaved(${JSON.stringify(mine.id)})`), false);
   assert.deepEqual(r.names('toast').pop(), ['toast', 'Leave shared playback to play your Custom Segment.']);
 
