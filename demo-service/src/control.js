@@ -38,6 +38,7 @@ class Control {
     if (this.ctx.twitch) this.ctx.twitch.reset();
     if (this.ctx.updates) this.ctx.updates.reset();
     if (this.ctx.party) this.ctx.party.reset();
+    if (this.ctx.halloween) this.ctx.halloween.reset();
   }
 
   record(method, pathname, status) {
@@ -125,7 +126,10 @@ class Control {
           if (!['normal', 'none', 'foreign'].includes(body.eventsAck)) throw new HttpError(400, 'invalid_eventsAck');
           c.eventsAck = body.eventsAck;
         }
-        return sendJson(res, 200, { ok: true, config: { ...c } });
+        // {opensInMs, closesInMs} schedules the Halloween event, null closes it; the hunt's
+        // preview, cooldown and next claim answer are scripted in the same member.
+        const halloween = body.halloween !== undefined ? this.ctx.halloween.control(body.halloween) : this.ctx.halloween.state();
+        return sendJson(res, 200, { ok: true, config: { ...c, halloween } });
       }
       case 'POST /__control/docs': {
         if (typeof body.path !== 'string' || !/^\/[A-Za-z0-9/._-]{1,200}$/.test(body.path)) throw new HttpError(400, 'invalid_path');
@@ -142,7 +146,7 @@ class Control {
       case 'GET /__control/log':
         return sendJson(res, 200, { requests: this.log });
       case 'GET /__control/state':
-        return sendJson(res, 200, { config: { ...this.ctx.config }, faults: this.faults, listeners: this.ctx.station.clients.size, nowPlaying: this.ctx.station.nowPlaying(), feedback: this.ctx.site.feedback, events: this.ctx.telemetry.events, twitch: this.ctx.twitch.state(), party: this.ctx.party.state() });
+        return sendJson(res, 200, { config: { ...this.ctx.config }, faults: this.faults, listeners: this.ctx.station.clients.size, nowPlaying: this.ctx.station.nowPlaying(), feedback: this.ctx.site.feedback, events: this.ctx.telemetry.events, twitch: this.ctx.twitch.state(), party: this.ctx.party.state(), halloween: this.ctx.halloween.state() });
       default:
         throw new HttpError(404, 'not_found');
     }

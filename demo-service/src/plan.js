@@ -5,8 +5,8 @@
 const { createRng, stableUuid, shortHash } = require('./rng');
 const SEASON_SLOTS = require('../../web/seasonal-slots.js');
 
-// 5: the seasonal pictures and the winter event's artwork.
-const PLAN_VERSION = 5;
+// 5: the seasonal pictures and the winter event's artwork. 6: the Halloween segment.
+const PLAN_VERSION = 6;
 
 const SEGMENTS = [
   { id: 'neon-drift', name: 'Neon Drift', color: '#3b9eff', genres: ['Synthwave', 'Retrowave'] },
@@ -21,6 +21,9 @@ const SEGMENTS = [
   { id: 'the-vault', name: 'The Vault', color: '#eab308', genres: ['Rarities'], rararodOnly: true, count: 3 },
   { id: 'backroom', name: 'Backroom Tapes', color: '#94a3b8', genres: ['Demo'], hidden: true, count: 2 },
   { id: 'frostbite', name: 'Frostbite', color: '#67e8f9', genres: ['Winter Chill'], season: 'winter', seasonActive: true, count: 3 },
+  // The Halloween event's segment: its files live under a "halloween" folder, and the page shows
+  // its card only while the service's Halloween gate is open.
+  { id: 'halloween', name: 'Halloween', color: '#ff7a00', genres: ['Spooky Synth', 'Dark Ambient'], season: 'halloween', seasonActive: true, folder: 'halloween', count: 3 },
 ];
 const REGULAR_COUNT = 4;
 
@@ -106,7 +109,7 @@ function buildPlan(seed = 'velquist-demo', options = {}) {
       if (vocals !== 'Instrumental') tags.language = rng.pick(LANGUAGES);
       const track = {
         uuid: stableUuid(seed, `track:${s.id}:${i}`),
-        file: `${safeFilePart(s.name)}/${safeFilePart(genre)}/${safeFilePart(artist)} - ${safeFilePart(title)}.mp3`,
+        file: `${s.folder || safeFilePart(s.name)}/${safeFilePart(genre)}/${safeFilePart(artist)} - ${safeFilePart(title)}.mp3`,
         title, artist, genre, duration: a.duration, audio: a.id, filterTags: tags,
       };
       if (s.season) { track.seasonal = true; track.seasonalReleased = i !== count - 1; track.seasonActive = !!s.seasonActive; }

@@ -18,6 +18,7 @@ const { Telemetry } = require('./telemetry');
 const { Twitch } = require('./twitch');
 const { Updates } = require('./updates');
 const { Party } = require('./party');
+const { Halloween } = require('./halloween');
 
 const API = '/api/submit';
 const LOOPBACK_HOST_RE = /^(127\.0\.0\.1|localhost|\[::1\])(:\d{1,5})?$/i;
@@ -129,6 +130,7 @@ async function createService(opts = {}) {
   ctx.twitch = new Twitch(ctx);
   ctx.updates = new Updates(ctx, stateDir, env, log);
   ctx.party = new Party(ctx, env);
+  ctx.halloween = new Halloween(ctx);
   ctx.control = new Control(ctx, env);
 
   const route = async (req, res, url, pathname, fault) => {
@@ -167,6 +169,9 @@ async function createService(opts = {}) {
         case '/auth/rararod/playlist-share/import': need(post); return ctx.site.shareImport(req, res);
         case '/rararod/latest.json': need(get); return ctx.updates.latest(req, res);
         case '/party/token': need(post); return ctx.party.token(req, res);
+        case '/halloween/state': need(get); return ctx.halloween.eventState(req, res);
+        case '/auth/rararod/halloween/status': need(post); return ctx.halloween.status(req, res);
+        case '/auth/rararod/halloween/claim': need(post); return ctx.halloween.claim(req, res);
         default: break;
       }
       if ((mm = /^\/(library|rararod)\/audio\/([^/]+)$/.exec(p))) { need(get); return ctx.library.audio(req, res, url, mm[1], mm[2], fault); }
@@ -185,6 +190,7 @@ async function createService(opts = {}) {
     const updateFile = /^\/updates\/([A-Za-z0-9._-]+)$/.exec(pathname);
     if (updateFile) { need(get); return ctx.updates.serve(req, res, updateFile[1]); }
     if (pathname === '/account' || pathname === '/account/') { need(get); return ctx.site.account(req, res); }
+    if (pathname === '/halloween' || pathname === '/halloween/') { need(get); return ctx.halloween.rulesPage(req, res); }
     if (pathname.startsWith('/track-art/') || pathname.startsWith('/artist-pics/') || pathname.startsWith('/seasonal/') || pathname === '/artists.json') {
       need(get);
       return ctx.site.staticFile(req, res, pathname);

@@ -42,8 +42,9 @@ test('the catalogue needs a valid bearer token and has the shapes the page relie
   assert.equal(new Set(ids).size, ids.length, 'track ids are unique');
   for (const t of tracks()) {
     assert.match(t.uuid, /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/);
-    // A file's first folder is its segment's, unless it is a copy of another segment's track.
-    const folder = (seg) => `${seg.name.replace(/[\\/]/g, '-')}/`;
+    // A file's first folder is its segment's (the Halloween segment's is "halloween"), unless it
+    // is a copy of another segment's track.
+    const folder = (seg) => (seg.season === 'halloween' ? 'halloween/' : `${seg.name.replace(/[\\/]/g, '-')}/`);
     const home = tracks().find((o) => o.file === t.file && t.file.startsWith(folder(o.segment)));
     assert.ok(home, t.file);
     assert.equal(t.audio, undefined, 'where the audio lives stays inside the service');
