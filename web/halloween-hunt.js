@@ -106,8 +106,15 @@
     };
   }
 
+  // A random version-4 UUID (randomUUID exists only in secure contexts, getRandomValues always).
   function randomId() {
-    return root.crypto.randomUUID();
+    const c = root.crypto;
+    if (typeof c.randomUUID === 'function') return c.randomUUID();
+    const b = c.getRandomValues(new Uint8Array(16));
+    b[6] = (b[6] & 0x0f) | 0x40;
+    b[8] = (b[8] & 0x3f) | 0x80;
+    const hex = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
+    return hex.slice(0, 8) + '-' + hex.slice(8, 12) + '-' + hex.slice(12, 16) + '-' + hex.slice(16, 20) + '-' + hex.slice(20);
   }
 
   function create(options) {
@@ -211,9 +218,9 @@
     function onPress() {
       draw();
       if (destroyed || !live || busy || !button || button.disabled) return;
+      if (!attempt) attempt = { requestId: String(newRequestId()), preview: !!(status && status.preview === true) };
       busy = true;
       revision += 1;  // a read in flight is discarded
-      if (!attempt) attempt = { requestId: newRequestId(), preview: !!(status && status.preview === true) };
       const mine = attempt;
       const gen = generation;
       draw();

@@ -127,6 +127,8 @@ async function openPage(context, { service = makeService(), storage, answers, fa
       return route.fulfill({ status: 204, headers: CORS });
     }
     const sub = new URL(req.url()).pathname.slice(new URL(API).pathname.length);
+    // The Halloween gate asks on its own from page load: closed, and not one of the sign-in calls.
+    if (sub === '/halloween/state') return route.fulfill({ status: 404, headers: CORS, body: '' });
     let body = null;
     try { body = req.postDataJSON(); } catch (_) { body = req.postData(); }
     service.requests.push({ path: sub, method: req.method(), body, auth: req.headers().authorization || null });

@@ -130,6 +130,9 @@ async function openPlayer(context, { catalog, manifest = null, levels = null, st
     const req = route.request();
     const url = new URL(req.url());
     const svc = page.__service;
+    // The Halloween gate asks on its own clock (every 15 s, on focus): closed unless a test routes
+    // it, and left out of the request count.
+    if (url.pathname === '/api/submit/halloween/state') return route.fulfill({ status: 404, body: '' });
     svc.requests += 1;
     if (svc.down) return route.abort('connectionrefused');
     if (url.pathname === '/api/submit/library/catalog' && req.method() === 'GET') {
