@@ -2,15 +2,14 @@
 /* Reads at call time: `VLQ_ENDPOINTS` (api, siteBase), `AUTH.getToken`, the launch gate
  * `HalloweenLaunch`, the hunt `HalloweenHunt`, `RararodVisibility.includesSeasonal`, the player
  * state (playerMode, currentTrack, isPlaying, isPaused, catalog), `showToast`, `vlqBridge`,
- * `renderSidebar`, `renderCards` and, when present, `applySeason`.
+ * `renderSidebar` and `renderCards`.
  *
  * The gate announces every verdict, changed or not, every 15 s all year. The rules button and the
  * season follow each announcement; the sidebar and the Browse grid are drawn again only when the
  * verdict changed, because a redraw rebuilds every card (keyboard focus and hover are lost and the
  * pictures reloaded). */
 /* global VLQ_ENDPOINTS, AUTH, HalloweenLaunch, HalloweenHunt, RararodVisibility, playerMode,
-  currentTrack, isPlaying, isPaused, catalog, showToast, vlqBridge, renderSidebar, renderCards,
-  _callOptional */
+  currentTrack, isPlaying, isPaused, catalog, showToast, vlqBridge, renderSidebar, renderCards */
 /* exported pumpkinHunt, huntRequest, huntRulesShown, updateHuntRules, openHuntRules, ensureHalloweenHunt,
   initHalloweenGlue, _huntGateActive, _huntRulesBound, _huntDrawnVerdict, _onHalloweenLaunchChange,
   _endHalloweenSession */
@@ -143,9 +142,9 @@ function _endHalloweenSession() {
   _huntRulesBound = false;
 }
 
+// The season follows the gate through the seasonal module's own listener of the same event.
 function _onHalloweenLaunchChange() {
   updateHuntRules();
-  _callOptional('applySeason');
   const active = _huntGateActive();
   if (active === _huntDrawnVerdict) return;
   _huntDrawnVerdict = active;
