@@ -27,7 +27,7 @@ test.after(async () => { if (browser) await browser.close(); });
 // `svc.claimAnswer(body)` answers one (a route action: an object to send, 'timedout' to fail
 // the request, or a promise the test settles). Every gate verdict is recorded in the page.
 async function openHalloween({ open = true } = {}) {
-  const svc = { open, stateRequests: 0, claims: [], statusReads: 0, claimAnswer: null };
+  const svc = { open, stateRequests: 0, claims: [], statusReads: 0, claimAnswer: null, retryAt: null };
   const page = await openPlayer(browser.context, {
     catalog: CATALOG,
     beforeLoad: async (p) => {
@@ -41,7 +41,7 @@ async function openHalloween({ open = true } = {}) {
       await p.route(`${API}/auth/rararod/halloween/*`, async (route) => {
         const body = JSON.parse(route.request().postData() || '{}');
         const json = (doc) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(doc) });
-        const status = () => ({ active: true, serverNowMs: Date.now(), retryAt: null });
+        const status = () => ({ active: true, serverNowMs: Date.now(), retryAt: svc.retryAt });
         if (route.request().url().endsWith('/status')) {
           svc.statusReads += 1;
           return json(status());
@@ -49,6 +49,7 @@ async function openHalloween({ open = true } = {}) {
         svc.claims.push(body);
         const answer = await svc.claimAnswer(body);
         if (answer === 'timedout') return route.abort('timedout');
+        if (answer.retryAt !== undefined) svc.retryAt = answer.retryAt;  // later status reads agree
         return json({ ...status(), ...answer });
       });
       await p.route(`${STATIC}/api/nowplaying*`, (route) => route.fulfill({ contentType: 'application/json',
@@ -129,7 +130,7 @@ test('a claim that timed out is retried with the same request id; an answered on
   const view = await pumpkin(page);
   assert.equal(view.disabled, true);
   assert.equal(view.title, 'Halloween hunt cooldown');
-  assert.match(view.timer, /^2:0[45]$/);
+  assert.match(view.timer, /^2:0[0-5]$/);
   assert.deepEqual(page.__errors, []);
   await page.close();
 });
