@@ -200,7 +200,7 @@ test('the rules button shows only during the event, for seasonal listeners, in l
 
 test('every verdict is announced, but only a changed one redraws the sidebar and the grid', async () => {
   const { page, svc } = await openHalloween({ open: false });
-  const cardIds = () => page.$$eval('#segment-cards .seg-card', (els) => els.map((e) => e.dataset.id));
+  const cardIds = () => page.$$eval('#segment-cards .seg-card[data-id]', (els) => els.map((e) => e.dataset.id));
   assert.deepEqual(await cardIds(), ['live-radio', 'neon-drift'], 'no Halloween card while the event is closed');
   await page.evaluate(() => {
     window.__seasonApplied = 0;
