@@ -124,8 +124,19 @@ test('accounts: each account has its own list; the default id maker makes random
   assert.equal(store.list().length, 1);
   who = '';
   const made = store.save({ name: 'Signed out' });
-  assert.match(made.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+  assert.match(made.id, UUID);
   assert.ok(storage.map.has('vlq_custom_segments_v1:signed-out'));
+  // Outside a secure context the platform has no randomUUID: the same form from random bytes.
+  Object.defineProperty(globalThis.crypto, 'randomUUID', { value: undefined, configurable: true });
+  try {
+    const ids = new Set([1, 2, 3].map((n) => store.save({ name: 'Insecure ' + n }).id));
+    assert.equal(ids.size, 3);
+    for (const id of ids) assert.match(id, UUID);
+  } finally {
+    delete globalThis.crypto.randomUUID;
+    assert.equal(typeof globalThis.crypto.randomUUID, 'function');
+  }
   who = 'acc';
   assert.deepEqual(store.list().map((s) => s.name), ['Mine']);
 });
