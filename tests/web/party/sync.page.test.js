@@ -60,6 +60,20 @@ async function party(t, { listenerSetup } = {}) {
     await page.click('#party-close');
     // The test sends the heartbeats itself: the page's own timer would come at random moments.
     await page.evaluate(() => clearInterval(_partyHeartbeat));
+    // The engine finishes every seek, as the real one does: until then the facade holds back
+    // progress events (a slow start under load can make the start's own seek).
+    await page.evaluate((d) => {
+      const core = window.__VLQ__.core;
+      const invoke = core.invoke;
+      core.invoke = (cmd, args) => {
+        const answer = invoke(cmd, args);
+        if (cmd === 'audio_seek') {
+          setTimeout(() => window.__fire('audio-seek-result',
+            { request_id: args.requestId, track_id: args.url, pos: args.pos, dur: d, status: 'ok' }), 0);
+        }
+        return answer;
+      };
+    }, TRACK_S);
   }
   // Every relayed message the listener handles, in order.
   await listener.evaluate(() => {
