@@ -316,7 +316,8 @@ def start_demo(session, track_seconds, port=DEMO_PORT, stream_port=0, images=Fal
                    dict(session.env, VLQ_SOURCE_DIR=SOURCE_DIR,
                         VLQ_DEMO_UPDATE_KEY=os.path.join(BINARY_DIR, "updater-key", "minisign.key")), "demo")
     session.apps.append(demo)
-    demo.wait_line(r"^\[demo\] ready", timeout=120)
+    # Drawing the catalogue's pictures takes minutes on a busy machine.
+    demo.wait_line(r"^\[demo\] ready", timeout=600 if images else 120)
     return demo
 
 
