@@ -14,19 +14,33 @@ namespace {
 constexpr int kPreferredRate = 44'100;
 constexpr int kCallbackFrames = 1024;
 
+// SDL keeps data per calling thread (its error text) and frees it by itself only for threads it
+// started. Every thread of ours that calls into SDL hands that data back when it ends, so an
+// audio thread or a command thread that comes and goes leaves nothing behind.
+void release_sdl_data_at_thread_exit() {
+  struct Release {
+    ~Release() { SDL_TLSCleanup(); }
+  };
+  thread_local Release release;
+  (void)release;
+}
+
 class SdlStream final : public BackendStream {
  public:
   SdlStream(std::mutex& sdl_mutex, RenderFn render) : sdl_mutex_(sdl_mutex), render_(std::move(render)) {}
   ~SdlStream() override {
+    release_sdl_data_at_thread_exit();
     std::lock_guard lock(sdl_mutex_);
     if (device_ != 0) SDL_CloseAudioDevice(device_);
   }
   int sample_rate() const override { return rate_; }
   void start() override {
+    release_sdl_data_at_thread_exit();
     std::lock_guard lock(sdl_mutex_);
     SDL_PauseAudioDevice(device_, 0);
   }
   void pause() override {
+    release_sdl_data_at_thread_exit();
     std::lock_guard lock(sdl_mutex_);
     SDL_PauseAudioDevice(device_, 1);
   }
@@ -95,6 +109,7 @@ class SdlBackend final : public OutputBackend {
  private:
   // Initialises the subsystem on first use (a failure is tried again next time).
   bool init() {
+    release_sdl_data_at_thread_exit();
     std::lock_guard lock(init_mutex_);
     if (initialised_) return true;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {

@@ -58,6 +58,7 @@ TEST(Crossfade, FromA440ToneIntoA1kToneFollowsTheEqualPowerRamps) {
   const long started = rig.wait_log("[VLQv1.0.5] Crossfade started \u2192 target=" + server.url("/f/tone1k.mp3"));
   ASSERT_GE(started, 0);
   const std::size_t noticed = capture_frames();
+  const auto noticed_at = Clock::now();
   const long playing = rig.wait("audio-playing", 10s, {}, std::size_t(started));
   ASSERT_GE(playing, 0);
   const long progress = rig.wait("audio-progress", 5s, {}, std::size_t(playing));
@@ -85,6 +86,12 @@ TEST(Crossfade, FromA440ToneIntoA1kToneFollowsTheEqualPowerRamps) {
 
   // The capture, in 100 ms windows from the ramp's start: cos and sin of the quarter turn.
   ASSERT_GE(rig.wait_pos(3.8, 5s, std::size_t(playing)), 0);
+  // The ramp follows the clock, while the disk driver's capture runs a little fast or slow of it:
+  // it sleeps whole milliseconds per block, and each block's mixing adds to that (more so in the
+  // sanitizer build). The windows below are laid out at the pace the capture actually grew.
+  const double rate = double(capture_frames() - noticed) /
+                      std::chrono::duration<double>(Clock::now() - noticed_at).count();
+  EXPECT_NEAR(rate, 44'100, 44'100 * 0.2);
   rig.post(Stop{});
   ASSERT_GE(rig.wait_log("[VLQv1.0.1] Stopped"), 0);
   const auto pcm = rig.capture();
@@ -94,14 +101,14 @@ TEST(Crossfade, FromA440ToneIntoA1kToneFollowsTheEqualPowerRamps) {
   const std::size_t search_from = noticed > 44'100 ? noticed - 44'100 : 0;
   for (std::size_t f = search_from; f + 882 < pcm.size() / 2; f += 441)
     if (tone_amplitude(pcm, f, f + 882, 1000) > 0.05) {
-      ramp_start = f + 441 - std::size_t(0.191 * 44'100);
+      ramp_start = f + 441 - std::size_t(0.191 * rate);
       break;
     }
   ASSERT_GT(ramp_start, 0u);
-  const std::size_t w = 4410;
+  const auto w = std::size_t(0.1 * rate);
   int checked = 0;
   for (int i = 1; i < 29; ++i) {
-    const std::size_t from = ramp_start + i * w, to = from + w;
+    const std::size_t from = ramp_start + std::size_t(i * 0.1 * rate), to = from + w;
     const double t = (i + 0.5) * 0.1 / 3.0;
     const double a440 = tone_amplitude(pcm, from, to, 440), a1k = tone_amplitude(pcm, from, to, 1000);
     EXPECT_NEAR(a440, 0.5 * std::cos(t * M_PI / 2), 0.08) << "window " << i;
@@ -111,7 +118,7 @@ TEST(Crossfade, FromA440ToneIntoA1kToneFollowsTheEqualPowerRamps) {
   }
   EXPECT_EQ(checked, 28);
   // After the ramp only the incoming track plays.
-  const std::size_t after = ramp_start + 33 * w;
+  const std::size_t after = ramp_start + std::size_t(3.3 * rate);
   EXPECT_LT(tone_amplitude(pcm, after, after + w, 440), 0.01);
   EXPECT_NEAR(tone_amplitude(pcm, after, after + w, 1000), 0.5, 0.05);
 }

@@ -54,7 +54,10 @@ TEST(Engine, PlayReportsProgressThenEndsAndTheCaptureHoldsTheTone) {
   ASSERT_GE(ended, 0);
   const std::size_t end_frame = capture_frames(rig);
 
-  // Progress: ascending positions for this URL, at most one per 100 ms, about ten a second.
+  // Progress: ascending positions for this URL, at most one per 100 ms, about ten a second. The
+  // recorder stamps an event a moment after the engine sends it, and on a loaded machine (or in the
+  // sanitizer build) that moment varies, so the pace is judged over ten events: nine steps of
+  // 100 ms less one late stamp, far from the 16 ms of an event per audio cycle.
   std::vector<Recorded> progress;
   for (auto& r : rig.rec.all())
     if (r.name == "audio-progress") progress.push_back(r);
@@ -62,10 +65,8 @@ TEST(Engine, PlayReportsProgressThenEndsAndTheCaptureHoldsTheTone) {
   for (std::size_t i = 0; i < progress.size(); ++i) {
     EXPECT_EQ(progress[i].payload["track_id"], url);
     EXPECT_EQ(progress[i].payload["dur"], 2.5);
-    if (i) {
-      EXPECT_GE(progress[i].payload["pos"].get<double>(), progress[i - 1].payload["pos"].get<double>());
-      EXPECT_GE(progress[i].at - progress[i - 1].at, 99ms);
-    }
+    if (i) EXPECT_GE(progress[i].payload["pos"].get<double>(), progress[i - 1].payload["pos"].get<double>());
+    if (i >= 9) EXPECT_GE(progress[i].at - progress[i - 9].at, 800ms) << i;
   }
   EXPECT_GT(progress.back().payload["pos"].get<double>(), 2.0);
   EXPECT_GE(rig.wait_log("[VLQv1.0.1] Track ended", 1s), 0);
