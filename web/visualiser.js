@@ -116,17 +116,33 @@ function vizBass(spectrum) {
 
 // ---- WebGL ring ------------------------------------------------------------------------
 
-const _VIZ_VS = 'attribute vec2 a_pos; attribute vec4 a_col; uniform vec2 u_res; varying vec4 v_col;' +
-  'void main() { vec2 c = (a_pos / u_res) * 2.0 - 1.0; gl_Position = vec4(c.x, -c.y, 0.0, 1.0); v_col = a_col; }';
-const _VIZ_FS = 'precision mediump float; varying vec4 v_col; void main() { gl_FragColor = v_col; }';
+// Edges are smoothed in the fragment shader rather than by multisampling: each quad is drawn
+// one pixel larger all round and every fragment carries its distance to the quad's true sides and
+// ends, which sets its coverage. Without a GPU WebGL runs on a software rasteriser, where 4x
+// multisampling doubled what the whole ring cost, for the same soft edges.
+// How far each quad is drawn beyond its true edges, in device pixels.
+const _VIZ_PAD = 1;
+const _VIZ_VS = 'attribute vec2 a_pos; attribute vec4 a_col; attribute vec4 a_edge; uniform vec2 u_res;' +
+  'varying vec4 v_col; varying vec4 v_edge;' +
+  'void main() { vec2 c = (a_pos / u_res) * 2.0 - 1.0; gl_Position = vec4(c.x, -c.y, 0.0, 1.0);' +
+  ' v_col = a_col; v_edge = a_edge; }';
+// v_edge: x across the quad (-1..1), y its padded half-width, z along it (0..1), w its padded
+// length, all in device pixels; coverage is a one-pixel box filter at the true edges.
+const _VIZ_FS = '#ifdef GL_FRAGMENT_PRECISION_HIGH\nprecision highp float;\n#else\nprecision mediump float;\n#endif\n' +
+  'varying vec4 v_col; varying vec4 v_edge;' +
+  'void main() {' +
+  ` float side = (1.0 - abs(v_edge.x)) * v_edge.y - ${_VIZ_PAD.toFixed(1)};` +
+  ` float end = min(v_edge.z, 1.0 - v_edge.z) * v_edge.w - ${_VIZ_PAD.toFixed(1)};` +
+  ' float cover = clamp(side + 0.5, 0.0, 1.0) * clamp(end + 0.5, 0.0, 1.0);' +
+  ' gl_FragColor = vec4(v_col.rgb, max(v_col.a, 0.0) * cover); }';
 const _VIZ_MAX_VERTS = 128 * 6;
-const _VIZ_FLOATS = 6;
+const _VIZ_FLOATS = 10;
 
 // The ring's GL state, or null when WebGL (or its shaders) cannot be had.
 function _vizMakeGl(canvas) {
   let gl = null;
   try {
-    gl = canvas.getContext('webgl', { alpha: true, premultipliedAlpha: false, antialias: true });
+    gl = canvas.getContext('webgl', { alpha: true, premultipliedAlpha: false, antialias: false });
   } catch (_) {
     gl = null;
   }
@@ -150,27 +166,44 @@ function _vizMakeGl(canvas) {
   gl.bindBuffer(gl.ARRAY_BUFFER, buf);
   const verts = new Float32Array(_VIZ_MAX_VERTS * _VIZ_FLOATS);
   gl.bufferData(gl.ARRAY_BUFFER, verts.byteLength, gl.DYNAMIC_DRAW);
-  const pos = gl.getAttribLocation(prog, 'a_pos');
-  const col = gl.getAttribLocation(prog, 'a_col');
-  gl.enableVertexAttribArray(pos);
-  gl.vertexAttribPointer(pos, 2, gl.FLOAT, false, _VIZ_FLOATS * 4, 0);
-  gl.enableVertexAttribArray(col);
-  gl.vertexAttribPointer(col, 4, gl.FLOAT, false, _VIZ_FLOATS * 4, 8);
+  const attrib = (name, size, offset) => {
+    const at = gl.getAttribLocation(prog, name);
+    gl.enableVertexAttribArray(at);
+    gl.vertexAttribPointer(at, size, gl.FLOAT, false, _VIZ_FLOATS * 4, offset * 4);
+  };
+  attrib('a_pos', 2, 0);
+  attrib('a_col', 4, 2);
+  attrib('a_edge', 4, 6);
   gl.enable(gl.BLEND);
   gl.clearColor(0, 0, 0, 0);
   return { gl, verts, res: gl.getUniformLocation(prog, 'u_res') };
 }
 
-// Appends one quad (two triangles) from a to b with half-width w; colours at base and tip.
+// Appends one quad (two triangles) from a to b with half-width w, padded by _VIZ_PAD all round
+// for the shader's edge smoothing; colours at base and tip (the alpha ramp carried on over the
+// padding). (nx, ny) is the unit normal of a→b.
 function _vizQuad(v, n, ax, ay, bx, by, nx, ny, w, r, g, b, a0, a1) {
   if (n + 6 > _VIZ_MAX_VERTS) return n;
-  const px = nx * w;
-  const py = ny * w;
-  const pts = [[ax - px, ay - py, a0], [ax + px, ay + py, a0], [bx - px, by - py, a1],
-    [ax + px, ay + py, a0], [bx + px, by + py, a1], [bx - px, by - py, a1]];
-  for (const [x, y, a] of pts) {
+  const len = Math.hypot(bx - ax, by - ay);
+  if (!(len > 0)) return n;
+  const ux = ((bx - ax) / len) * _VIZ_PAD;
+  const uy = ((by - ay) / len) * _VIZ_PAD;
+  const pw = w + _VIZ_PAD;
+  const plen = len + 2 * _VIZ_PAD;
+  const px = nx * pw;
+  const py = ny * pw;
+  const ramp = ((a1 - a0) / len) * _VIZ_PAD;
+  const sx = ax - ux, sy = ay - uy, ex = bx + ux, ey = by + uy;
+  const s0 = a0 - ramp, s1 = a1 + ramp;
+  // Corners: (end, side) = (0, -1), (0, +1), (1, -1), (0, +1), (1, +1), (1, -1).
+  for (let k = 0; k < 6; k++) {
+    const atEnd = k === 2 || k === 4 || k === 5;
+    const side = k === 1 || k === 3 || k === 4 ? 1 : -1;
     const o = n * _VIZ_FLOATS;
-    v[o] = x; v[o + 1] = y; v[o + 2] = r; v[o + 3] = g; v[o + 4] = b; v[o + 5] = a;
+    v[o] = (atEnd ? ex : sx) + side * px;
+    v[o + 1] = (atEnd ? ey : sy) + side * py;
+    v[o + 2] = r; v[o + 3] = g; v[o + 4] = b; v[o + 5] = atEnd ? s1 : s0;
+    v[o + 6] = side; v[o + 7] = pw; v[o + 8] = atEnd ? 1 : 0; v[o + 9] = plen;
     n++;
   }
   return n;

@@ -231,6 +231,43 @@ def run_program(window, states, trace, style=None, threads=False):
     return results
 
 
+# -- the engine alone ---------------------------------------------------------------------------
+
+FLOOR_PAGES = [("still", "nothing moves"), ("glow", "a glow line, 12 steps a second"),
+               ("pulse", "a 7 px pulsing dot, eased at display rate"),
+               ("held", "the same pulse held at 12 steps a second")]
+FLOOR_EXE = os.path.join(vlq_e2e.BINARY_DIR, "bench", "app", "vlq-bench-floor")
+
+
+def build_floor():
+    subprocess.run(["cmake", "--build", vlq_e2e.BINARY_DIR, "--target", "vlq-bench-floor"], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def floor_role(name):
+    if name.startswith("WebKitWebProces"):
+        return "web"
+    if name.startswith("WebKitNetworkP"):
+        return "network"
+    return "backend"  # the window's own process: what the program's back end is to its page
+
+
+def run_floor(window, trace):
+    """The same web engine with the program's settings and window size, each page of
+    bench/app/floor alone: what a pass of WebKit's software renderer costs on this machine."""
+    results = {}
+    with Session(window_manager=True) as s:
+        for page, _ in FLOOR_PAGES:
+            proc = Process([FLOOR_EXE, os.path.join(HERE, "floor", f"{page}.html")], s.env, f"floor-{page}")
+            s.apps.append(proc)
+            proc.wait_line(r"\[VLQBENCH\] floor loaded", timeout=60)
+            time.sleep(3)
+            results[page] = measure(proc.proc.pid, window, group=floor_role)
+            trace(f"engine alone, {page}", results[page])
+            proc.stop()
+    return results
+
+
 # -- the reference -----------------------------------------------------------------------------
 
 def run_chromium(window, states, trace):
@@ -276,6 +313,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=2)
     ap.add_argument("--no-chromium", action="store_true")
     ap.add_argument("--no-program", action="store_true")
+    ap.add_argument("--no-floor", action="store_true", help="leave out the engine-alone reference")
     ap.add_argument("--states", default=",".join(PROGRAM_STATES))
     ap.add_argument("--json", help="also write the raw figures here")
     ap.add_argument("--style", help="CSS added to the program's page (to find what a thing costs)")
@@ -291,6 +329,8 @@ def main():
         if "threads" in r:
             print("    " + ", ".join(f"{k} {v:.1f}%" for k, v in r["threads"].items()), file=sys.stderr, flush=True)
 
+    if not args.no_floor:
+        build_floor()
     rounds = []
     for n in range(args.rounds):
         print(f"round {n + 1} of {args.rounds}", file=sys.stderr, flush=True)
@@ -299,7 +339,8 @@ def main():
             with DemoPortLock():
                 prog = run_program(args.window, states, trace, args.style, args.threads)
         chrom = {} if args.no_chromium else run_chromium(args.window, states, trace)
-        rounds.append({"program": prog, "chromium": chrom})
+        floor = {} if args.no_floor else run_floor(args.window, trace)
+        rounds.append({"program": prog, "chromium": chrom, "floor": floor})
 
     print(f"\nWhole program under Xvfb, software rendering, {args.window:.0f} s windows, {args.rounds} round(s); "
           "program and Chromium alternate within each round. CPU: the processes' own CPU time, one core = 100%. "
@@ -312,6 +353,20 @@ def main():
         for state in PROGRAM_STATES:
             if state in r["program"] or state in r["chromium"]:
                 print(fmt_row(f"{state} (round {n + 1})", r["program"].get(state), r["chromium"].get(state)))
+    if not args.no_floor:
+        print("\nThe engine alone: a window of the program's size whose web view is set up as the program's "
+              "(WebKit's software renderer), showing one small page of bench/app/floor, measured in the same rounds. "
+              "What each pass of the renderer costs here, however small the change: the floor under any state "
+              "in which something moves.\n")
+        print("| page | CPU | window process | web process | round |")
+        print("|---|---|---|---|---|")
+        for n, r in enumerate(rounds):
+            for page, what in FLOOR_PAGES:
+                f = r["floor"].get(page)
+                if f:
+                    cpu = f["cpu"]
+                    print(f"| {what} | {f['cpu_total']:5.1f}% | {cpu.get('backend', 0):5.1f}% | "
+                          f"{cpu.get('web', 0):5.1f}% | {n + 1} |")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(rounds, f, indent=1)

@@ -165,3 +165,36 @@ test('with WebGL the bars draw their four passes from the spectrum and keep brea
   await waitFor(page, (n) => _viz.painted > n + 5, p, 'the idle bars keep moving while paused');
   await setPlay(page, false, false);
 });
+
+test('with WebGL the ring is drawn without multisampling and its quads have soft edges: a pixel the edge halves is half covered', async (t) => {
+  const page = await openViz(t, { webgl: true });
+  if (!(await page.evaluate(() => !!_viz.G))) {
+    t.skip('this browser has no WebGL');
+    return;
+  }
+  const got = await page.evaluate(() => {
+    cancelAnimationFrame(_viz.raf);
+    _viz.raf = 0;
+    const { gl, verts, res } = _viz.G;
+    const c = document.getElementById('visualizer');
+    c.width = 200;
+    c.height = 200;
+    gl.viewport(0, 0, 200, 200);
+    gl.uniform2f(res, 200, 200);
+    gl.disable(gl.BLEND);  // the fragment's own alpha, which is its coverage
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    // A vertical quad from y 50 to 150, half-width 2 around x 100.5: its sides at 98.5 and 102.5.
+    const n = _vizQuad(verts, 0, 100.5, 50, 100.5, 150, 1, 0, 2, 1, 1, 1, 1, 1);
+    gl.bufferSubData(gl.ARRAY_BUFFER, 0, verts.subarray(0, n * 10));
+    gl.drawArrays(gl.TRIANGLES, 0, n);
+    const row = new Uint8Array(200 * 4);
+    gl.readPixels(0, 100, 200, 1, gl.RGBA, gl.UNSIGNED_BYTE, row);
+    gl.enable(gl.BLEND);
+    const alpha = (x) => row[x * 4 + 3];
+    return { multisampled: gl.getContextAttributes().antialias, row: [96, 97, 98, 99, 100, 101, 102, 103, 104].map(alpha) };
+  });
+  assert.equal(got.multisampled, false);
+  // Columns 96..104: nothing beyond the padding, half at either side, whole inside.
+  const want = [0, 0, 128, 255, 255, 255, 128, 0, 0];
+  got.row.forEach((a, i) => assert.ok(Math.abs(a - want[i]) <= 8, `column ${96 + i}: ${a}, want about ${want[i]} (${got.row})`));
+});

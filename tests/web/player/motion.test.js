@@ -114,6 +114,47 @@ test('animations hold while the window is unseen and go on when it is seen again
   await page.close();
 });
 
+// Without a GPU every change on screen is a whole rendering pass, so the endless decorations move
+// in held steps (about twelve a second) and not at display rate; each still moves through its
+// curve in many small steps. Read by setting each animation's clock, 2 ms apart, over its first
+// iteration (at most 3 s).
+test('the endless decorations change at most about twelve times a second, in many small steps', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  await playing(page);
+  await page.evaluate(() => {
+    document.querySelector('.pb-flip').classList.add('flipped');  // the live dot pulses
+    document.getElementById('xfade-badge').classList.add('active');
+  });
+  const rates = await page.evaluate(() => document.getAnimations()
+    .filter((a) => a.effect && a.effect.getComputedTiming().iterations === Infinity &&
+      !/spinner/.test(a.effect.target.className))
+    .map((a) => {
+      const timing = a.effect.getComputedTiming();
+      const span = Math.min(Number(timing.duration), 3000);
+      const style = getComputedStyle(a.effect.target, a.effect.pseudoElement || null);
+      a.pause();
+      const seen = new Set();
+      let changes = 0;
+      let last = null;
+      for (let t = 0; t < span; t += 2) {
+        a.currentTime = (timing.delay || 0) + t;
+        const now = `${style.transform}|${style.opacity}`;
+        if (last !== null && now !== last) changes++;
+        last = now;
+        seen.add(now);
+      }
+      a.play();
+      return { what: `${a.effect.target.className}${a.effect.pseudoElement || ''} ${a.animationName}`,
+        perSecond: changes / (span / 1000), values: seen.size };
+    }));
+  assert.ok(rates.length >= 5, `endless animations found: ${JSON.stringify(rates)}`);
+  for (const r of rates) {
+    assert.ok(r.perSecond <= 14, `${r.what}: ${r.perSecond.toFixed(1)} changes a second`);
+    assert.ok(r.values >= 8, `${r.what}: only ${r.values} values`);
+  }
+  await page.close();
+});
+
 test('reduced motion stills the endless decorations', async () => {
   const page = await openPlayer(browser.context, { catalog: CATALOG });
   await page.emulateMedia({ reducedMotion: 'reduce' });
