@@ -167,15 +167,28 @@ test('fewer than four grid columns show no stickers; widening hangs them 150 ms 
   const page = await openSeason(t, doc(WINTER), { clock: true });
   await waitFor(page, () => document.querySelectorAll('#segment-cards .card-deco').length === 2, null, 'two stickers');
   await page.clock.pauseAt(Date.now() + 60000);
-  // The paused clock also holds the browser's own resize events: each resize sends one.
+  await page.evaluate(() => {
+    window.__resizes = 0;
+    window.addEventListener('resize', () => { window.__resizes += 1; });
+  });
+  // Each resize waits for the browser's own resize event, which comes with a rendering update
+  // and so may be late under load (the paused clock is stepped a millisecond at a time meanwhile);
+  // the 150 ms are counted from it. Should none come, the test sends one itself.
   const resize = async (width, height) => {
+    const before = await page.evaluate(() => window.__resizes);
     await page.setViewportSize({ width, height });
     const end = Date.now() + 5000;
     while (await page.evaluate(() => [innerWidth, innerHeight].join('x')) !== `${width}x${height}`) {
       if (Date.now() > end) throw new Error(`the page never took the size ${width}x${height}`);
       await new Promise((r) => setTimeout(r, 20));
     }
-    await page.evaluate(() => window.dispatchEvent(new Event('resize')));
+    while ((await page.evaluate(() => window.__resizes)) === before) {
+      if (Date.now() > end) {
+        await page.evaluate(() => window.dispatchEvent(new Event('resize')));
+        break;
+      }
+      await page.clock.runFor(1);
+    }
   };
   await resize(860, 580);
   await page.clock.runFor(160);
