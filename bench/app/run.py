@@ -245,11 +245,10 @@ def build_floor():
 
 
 def floor_role(name):
-    if name.startswith("WebKitWebProces"):
-        return "web"
-    if name.startswith("WebKitNetworkP"):
-        return "network"
-    return "backend"  # the window's own process: what the program's back end is to its page
+    """As role(), with the window's own process in the back end's column: what the program's back
+    end is to its page."""
+    r = role(name)
+    return "backend" if r == "other" else r
 
 
 def run_floor(window, trace):

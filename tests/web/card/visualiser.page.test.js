@@ -185,7 +185,7 @@ test('with WebGL the ring is drawn without multisampling and its quads have soft
     gl.clear(gl.COLOR_BUFFER_BIT);
     // A vertical quad from y 50 to 150, half-width 2 around x 100.5: its sides at 98.5 and 102.5.
     const n = _vizQuad(verts, 0, 100.5, 50, 100.5, 150, 1, 0, 2, 1, 1, 1, 1, 1);
-    gl.bufferSubData(gl.ARRAY_BUFFER, 0, verts.subarray(0, n * 10));
+    gl.bufferSubData(gl.ARRAY_BUFFER, 0, verts.subarray(0, n * _VIZ_FLOATS));
     gl.drawArrays(gl.TRIANGLES, 0, n);
     const row = new Uint8Array(200 * 4);
     gl.readPixels(0, 100, 200, 1, gl.RGBA, gl.UNSIGNED_BYTE, row);
