@@ -3,7 +3,7 @@
 // pictures to draw and the published documents. The generator turns it into files; the service
 // reads what the generator wrote.
 const { createRng, stableUuid, shortHash } = require('./rng');
-const SEASON_SLOTS = require('../../web/seasonal-slots.js');
+const SEASON_SLOTS = require('../../web/season/slots.js');
 
 // 5: the seasonal pictures and the winter event's artwork. 6: the Halloween segment.
 const PLAN_VERSION = 6;

@@ -3,7 +3,7 @@
 // export size, drawn with ImageMagick as a winter set (ice-blue buttons, snow banks, icicles, a
 // wordmark, snowflake sprites). Only the argument lists are made here; the generator runs them.
 const path = require('node:path');
-const SLOTS = require('../../web/seasonal-slots.js');
+const SLOTS = require('../../web/season/slots.js');
 
 const ICE = '#9bd7ff';
 const DEEP = '#1d3b78';

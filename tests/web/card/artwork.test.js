@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { loadPageScript } = require('./load-script');
 
 const BASE = 'http://static.test';
-const { ctx, expr } = loadPageScript('artwork.js', { CONFIG: { staticBase: BASE, artistsUrl: BASE + '/artists.json' } });
+const { ctx, expr } = loadPageScript('art/artwork.js', { CONFIG: { staticBase: BASE, artistsUrl: BASE + '/artists.json' } });
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
 const INDEX = {

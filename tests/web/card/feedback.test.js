@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScript } = require('./load-script');
 
-const { ctx, expr } = loadPageScript('feedback.js', { CONFIG: { voteApi: 'http://api.test' } });
+const { ctx, expr } = loadPageScript('art/feedback.js', { CONFIG: { voteApi: 'http://api.test' } });
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const CTX = { appVersion: '1.2.3', segment: 'Neon Drift', track: 'Song', playing: true };
 

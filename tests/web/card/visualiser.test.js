@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScript } = require('./load-script');
 
-const { ctx } = loadPageScript('visualiser.js', { window: {}, document: {} });
+const { ctx } = loadPageScript('art/visualiser.js', { window: {}, document: {} });
 const tables = ctx.vizBarTables();
 const close = (a, b, eps = 1e-3) => Math.abs(a - b) < eps;
 

@@ -1,6 +1,6 @@
 'use strict';
 // Headless Chromium harness for the filter dialogs and cards on their own: a small page with the
-// real style sheets, FilterRules, CustomSegments and filter-ui.js, a settings-dialog stand-in and a
+// real style sheets, FilterRules, CustomSegments and filters/ui.js, a settings-dialog stand-in and a
 // Browse grid, and a recording stand-in for the filter runtime's `filterApp` over a fixed track
 // list (matches computed with the real FilterRules). `window.__app` holds the stand-in's state:
 // `calls` (every action the UI asked for), `global`, `advanced`, `session`, `presets`, `fail`
@@ -15,20 +15,20 @@ const ORIGIN = 'http://filters.test';
 const launch = () => launchChromium('vlq-filter-ui-chromium-');
 
 const PAGE = `<!DOCTYPE html><html lang="en"><head><meta charset="UTF-8">
-<link rel="stylesheet" href="style.css"><link rel="stylesheet" href="settings-modal.css"><link rel="stylesheet" href="filters.css">
+<link rel="stylesheet" href="style.css"><link rel="stylesheet" href="settings/dialog.css"><link rel="stylesheet" href="filters/filters.css">
 </head><body>
 <div id="app-root" class="app-root" style="overflow:auto">
   <button id="opener" type="button">Open</button>
   <div id="segment-cards" class="segment-cards" style="width:760px"></div>
 </div>
 <div id="settings-modal"><div id="general-body" class="settings-body" style="width:760px"></div></div>
-<script src="filters.js"></script>
-<script src="custom-segments.js"></script>
-<script src="filter-ui.js"></script>
+<script src="filters/rules.js"></script>
+<script src="filters/custom-segments.js"></script>
+<script src="filters/ui.js"></script>
 <script src="__app.js"></script>
 </body></html>`;
 
-// Runs in the page after filter-ui.js; `seed` is the test's starting state.
+// Runs in the page after filters/ui.js; `seed` is the test's starting state.
 function installApp(seed) {
   const R = window.FilterRules;
   const state = Object.assign({

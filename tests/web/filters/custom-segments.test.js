@@ -3,8 +3,8 @@
 // ids, colours, and writes that must never replace a record that could not be read.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-require('../../../web/filters.js');
-const CS = require('../../../web/custom-segments.js');
+require('../../../web/filters/rules.js');
+const CS = require('../../../web/filters/custom-segments.js');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const KEY = 'vlq_custom_segments_v1:acc';
@@ -75,7 +75,7 @@ test('stored items are handed out trimmed, cut, with a known colour and cleaned 
 test('saving: new items, unique default names, edits in place and the failures', () => {
   const { storage, store } = makeStore(stored([seg('a', 'Custom Segment'), seg('b', 'custom segment (2)')]), ['id-1', 'a', 'id-3']);
   const created = store.save({ name: '   ', includeFilters: { mood: ['Dark'] } });
-  assert.deepEqual(plain(created), { id: 'id-1', name: 'Custom Segment (3)', color: 'bronze', includeFilters: plain(Object.assign(require('../../../web/filters.js').clean({}), { mood: ['Dark'] })) });
+  assert.deepEqual(plain(created), { id: 'id-1', name: 'Custom Segment (3)', color: 'bronze', includeFilters: plain(Object.assign(require('../../../web/filters/rules.js').clean({}), { mood: ['Dark'] })) });
   assert.deepEqual(JSON.parse(storage.map.get(KEY)).segments.map((s) => s.id), ['a', 'b', 'id-1'], 'appended');
 
   // The id maker gave an id already used.

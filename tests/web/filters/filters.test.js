@@ -3,7 +3,7 @@
 // per-account exclusion store over a fake page storage.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const R = require('../../../web/filters.js');
+const R = require('../../../web/filters/rules.js');
 
 const plain = (v) => JSON.parse(JSON.stringify(v));
 const record = (over = {}) => Object.assign(plain(R.clean({})), over);

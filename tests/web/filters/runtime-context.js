@@ -126,8 +126,8 @@ function createRuntime({ segments, storage = {}, token = jwt({ provider: 'twitch
   };
   ctx.window = ctx;
   vm.createContext(ctx);
-  loadPageFiles(ctx, ['visibility.js', 'filters.js', 'custom-segments.js', 'library.js',
-    'player/state.js', 'player/queue.js', 'filter-runtime.js']);
+  loadPageFiles(ctx, ['visibility.js', 'filters/rules.js', 'filters/custom-segments.js', 'library/library.js',
+    'player/state.js', 'player/queue.js', 'filters/runtime.js']);
   const run = (code) => vm.runInContext(code, ctx);
   const state = () => JSON.parse(run('JSON.stringify({ queue: queue.map((t) => t.uuid), queueIndex, ' +
     'end: _manualQueueEnd, current: currentTrack && currentTrack.uuid, segment: currentSegment && currentSegment.id, ' +

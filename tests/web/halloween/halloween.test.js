@@ -7,8 +7,8 @@ const path = require('node:path');
 const { loadPageScript } = require('../card/load-script');
 
 const WEB = path.join(__dirname, '../../../web');
-const { judge, createGate } = require(path.join(WEB, 'halloween-launch.js'));
-const Hunt = require(path.join(WEB, 'halloween-hunt.js'));
+const { judge, createGate } = require(path.join(WEB, 'season/halloween-launch.js'));
+const Hunt = require(path.join(WEB, 'season/halloween-hunt.js'));
 
 const DAY = 24 * 3600 * 1000;
 const doc = (over = {}) => ({ eventId: 'halloween-2026', active: true, serverNowMs: 1e12, startsAtMs: 1e12 - DAY, endsAtMs: 1e12 + DAY, ...over });
@@ -193,7 +193,7 @@ test('claim answers map to their messages; an unknown or malformed answer is a f
 });
 
 test('the rules button shows during the event for seasonal listeners, in live radio or on a playing Halloween track', () => {
-  const { ctx } = loadPageScript('halloween-glue.js', { window: { addEventListener() {} } });
+  const { ctx } = loadPageScript('season/halloween-glue.js', { window: { addEventListener() {} } });
   const on = { gateActive: true, includesSeasonal: true, mode: 'segment', playing: true, file: 'halloween/Spooky/A - B.mp3' };
   const cases = [
     ['Halloween track playing', {}, true],

@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts, memoryStorage } = require('./library-context');
 
-const lib = (opts) => loadScripts(['library.js'], opts);
+const lib = (opts) => loadScripts(['library/library.js'], opts);
 
 test('a saved track holds exactly the six members, typed', () => {
   const { ctx, plain } = lib();

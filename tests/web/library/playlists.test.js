@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('./library-context');
 
-const { ctx, plain } = loadScripts(['playlists.js']);
+const { ctx, plain } = loadScripts(['library/playlists.js']);
 
 test('running time: minutes below an hour, hours and minutes from there', () => {
   const cases = [

@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadScripts } = require('./library-context');
 
-const { ctx, plain } = loadScripts(['search.js']);
+const { ctx, plain } = loadScripts(['library/search.js']);
 const all = () => true;
 const t = (title, artist = '', genre = '', extra = {}) => ({ title, artist, genre, ...extra });
 const titles = (res) => plain(res.tracks.map((m) => [m.track.title, m.score]));

@@ -3,7 +3,7 @@
 // URL, renewal after a 401, the cache and shared requests, and an account change mid-request.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const LibraryAccess = require('../../../web/library-access.js');
+const LibraryAccess = require('../../../web/library/access.js');
 
 const API = 'https://api.example/api/submit';
 const NOW = 1_700_000_000_000;

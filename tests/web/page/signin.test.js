@@ -1,5 +1,5 @@
 'use strict';
-// Sign-in and start-up of the real page (real auth.js, library-access.js and main.js) in headless
+// Sign-in and start-up of the real page (real auth.js, library/access.js and main.js) in headless
 // Chromium, with a fake shell bridge and a scripted service.
 const test = require('node:test');
 const assert = require('node:assert/strict');

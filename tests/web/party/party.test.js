@@ -3,7 +3,7 @@
 // resume offer's window and the relay's address.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const party = require('../../../web/party.js');
+const party = require('../../../web/party/client.js');
 
 test('the code field keeps upper-cased A–Z and 2–9, six at most', () => {
   const cases = [

@@ -1,5 +1,5 @@
 'use strict';
-// Party sync without a browser: web/party-sync.js loaded alone into a vm with the player's globals
+// Party sync without a browser: web/party/sync.js loaded alone into a vm with the player's globals
 // stubbed. The position arithmetic, the drift decision, the host's record and a listener that
 // follows heartbeats on the track it already plays.
 const test = require('node:test');
@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 
-const SOURCE = fs.readFileSync(path.join(__dirname, '../../../web/party-sync.js'), 'utf8');
+const SOURCE = fs.readFileSync(path.join(__dirname, '../../../web/party/sync.js'), 'utf8');
 const UUID = '0a1b2c3d-0000-4000-8000-00000000000a';
 const TRACK = { uuid: UUID, file: 'neon/one.mp3', title: 'One', artist: 'A', genre: 'Synth', duration: 180 };
 const URL_A = `http://svc/api/submit/library/audio/${UUID}?sig=x`;
@@ -62,7 +62,7 @@ function loadSync({ role = 'listener', now = 1_000_000 } = {}) {
     FADE_OUT_DUR: () => 0, FADE_IN_DUR: () => 0,
   };
   vm.createContext(ctx);
-  vm.runInContext(SOURCE, ctx, { filename: 'party-sync.js' });
+  vm.runInContext(SOURCE, ctx, { filename: 'party/sync.js' });
   // The listener plays TRACK, `posS` seconds in, the last progress `ageMs` ago.
   const playing = (posS, ageMs = 0) => {
     ctx.currentTrack = TRACK;

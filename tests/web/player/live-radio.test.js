@@ -1,5 +1,5 @@
 'use strict';
-// Live Radio's rules without a browser: web/live-radio.js loaded alone into a vm with the main
+// Live Radio's rules without a browser: web/radio/live-radio.js loaded alone into a vm with the main
 // program's helpers stubbed. The feed masking, the now-playing texts, Up Next, and the votes
 // against a scripted service.
 const test = require('node:test');
@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 
-const SOURCE = fs.readFileSync(path.join(__dirname, '../../../web/live-radio.js'), 'utf8');
+const SOURCE = fs.readFileSync(path.join(__dirname, '../../../web/radio/live-radio.js'), 'utf8');
 const KNOWN = new Set(['k1', 'k2', 'k3']);
 
 // A minimal element: enough for class toggles, text and child lists.
@@ -75,7 +75,7 @@ function loadLive({ storage = {}, linked = null } = {}) {
   vm.createContext(ctx);
   vm.runInContext(`let playerMode = 'live', currentSegment = null, currentTrack = null, isPlaying = true,
     isPaused = false, _playSelection = 0, _appVer = null, engine = {};`, ctx);
-  vm.runInContext(SOURCE, ctx, { filename: 'live-radio.js' });
+  vm.runInContext(SOURCE, ctx, { filename: 'radio/live-radio.js' });
   const run = (code) => vm.runInContext(code, ctx);
   if (linked !== null) run(`_votesLinked = ${linked};`);
   const votes = () => JSON.parse(run('JSON.stringify(_myVotes)'));

@@ -5,10 +5,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPageScript } = require('../card/load-script');
-const slots = require('../../../web/seasonal-slots.js');
+const slots = require('../../../web/season/slots.js');
 
 function seasonal(globals = {}) {
-  return loadPageScript('seasonal.js', {
+  return loadPageScript('season/seasonal.js', {
     window: {}, CONFIG: { staticBase: 'https://static.test' }, VLQSeasonSlots: slots, ...globals,
   }).ctx;
 }
@@ -137,7 +137,7 @@ test('greeting: the event\'s lines, else the default lines, trimmed; the seed pi
 });
 
 test('particle settings are normalised and clamped, and the count follows the intensity', () => {
-  const { ctx } = loadPageScript('seasonal-fx.js', { window: {} });
+  const { ctx } = loadPageScript('season/effects.js', { window: {} });
   const count = (fx, k) => { const s = ctx.seasonFxSettings(fx, k); return s ? s.count : 0; };
   assert.equal(count({ amount: 1000 }, 1.6), 400, 'Heavy never exceeds 400');
   assert.equal(count({ amount: '50' }, 0.6), 30, 'a number as text, Light');
@@ -157,7 +157,7 @@ test('particle settings are normalised and clamped, and the count follows the in
 });
 
 test('a particle that leaves the window by more than twice its size re-enters at the opposite edge', () => {
-  const { ctx } = loadPageScript('seasonal-fx.js', { window: {} });
+  const { ctx } = loadPageScript('season/effects.js', { window: {} });
   const W = 800;
   const H = 600;
   const settings = (dir) => ({ dir, sway: 0 });

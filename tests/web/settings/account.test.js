@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launch, openSettingsPage, openDialog, waitFor, waitForRequest, makeToken } = require('./harness');
-const { isValidEmail, providerLabel, identitiesOf, avatarLetter } = require('../../../web/account-panel.js');
+const { isValidEmail, providerLabel, identitiesOf, avatarLetter } = require('../../../web/settings/account.js');
 
 let browser;
 test.before(async () => { browser = await launch(); });

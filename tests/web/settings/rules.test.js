@@ -4,7 +4,7 @@
 // gate and which never-play entries a Trash row restores.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const rules = require('../../../web/settings-modal.js');
+const rules = require('../../../web/settings/dialog.js');
 
 test('a loaded record is completed; an unreadable one becomes the fallback record', () => {
   const table = [

@@ -2,7 +2,7 @@
 // The telemetry outbox with an injected clock, storage, fetch and random source.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { createStatsClient, tokenAccount } = require('../../../web/stats-client.js');
+const { createStatsClient, tokenAccount } = require('../../../web/stats/client.js');
 
 const KEY = 'vlq_stats_outbox_v3';
 

@@ -3,7 +3,7 @@
 // stored play of an earlier run and account changes.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { createStatsPlayback } = require('../../../web/stats-playback.js');
+const { createStatsPlayback } = require('../../../web/stats/playback.js');
 
 function memoryStorage() {
   const m = new Map();

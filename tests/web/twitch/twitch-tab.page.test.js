@@ -10,7 +10,7 @@ const { launch, waitFor } = require('../chromium');
 const WEB = path.join(__dirname, '../../../web');
 const ORIGIN = 'https://vlq.test';
 const PAGE = `<!doctype html><html><head><meta charset="utf-8"></head><body><div id="twitch-body"></div>
-<script>window.__setup && window.__setup();</script><script src="twitch-tab.js"></script>
+<script>window.__setup && window.__setup();</script><script src="twitch/tab.js"></script>
 <script>renderTwitch();</script></body></html>`;
 
 function fakes(opts) {
@@ -42,7 +42,7 @@ async function openTab(opts = {}) {
   await page.route(`${ORIGIN}/**`, (route) => {
     const name = new URL(route.request().url()).pathname.replace(/^\/+/, '');
     if (name === 'tab.html') return route.fulfill({ contentType: 'text/html', body: PAGE });
-    return route.fulfill({ contentType: 'text/javascript; charset=utf-8', body: fs.readFileSync(path.join(WEB, 'twitch-tab.js')) });
+    return route.fulfill({ contentType: 'text/javascript; charset=utf-8', body: fs.readFileSync(path.join(WEB, 'twitch/tab.js')) });
   });
   await page.addInitScript(`window.__setup = () => (${fakes.toString()})(${JSON.stringify(opts)});`);
   await page.goto(`${ORIGIN}/tab.html`);

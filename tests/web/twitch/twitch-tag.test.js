@@ -2,7 +2,7 @@
 // The stream-title tag with a fake clock, fake storage and a fake twitch_http that plays Twitch.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { createTwitchTag, TAG, TWITCH_MAX } = require('../../../web/twitch-tag.js');
+const { createTwitchTag, TAG, TWITCH_MAX } = require('../../../web/twitch/tag.js');
 
 const SCOPE = 'channel:manage:broadcast';
 

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
-const { create, cleanError } = require('../../../web/update-support.js');
+const { create, cleanError } = require('../../../web/update/support.js');
 
 const M = {
   notStarted: 'The expected version has not started. The installer may have been cancelled, or an older installation was opened.',
@@ -144,7 +144,7 @@ function loadTab({ user, stored }) {
   };
   ctx.window = ctx;
   vm.createContext(ctx);
-  vm.runInContext(fs.readFileSync(path.join(__dirname, '../../../web/update-tab.js'), 'utf8'), ctx);
+  vm.runInContext(fs.readFileSync(path.join(__dirname, '../../../web/update/tab.js'), 'utf8'), ctx);
   return ctx;
 }
 

@@ -11,10 +11,10 @@ const { launch, waitFor } = require('../chromium');
 const WEB = path.join(__dirname, '../../../web');
 const ORIGIN = 'https://vlq.test';
 
-const PAGE = `<!doctype html><html><head><meta charset="utf-8"><link rel="stylesheet" href="settings-modal.css"></head>
+const PAGE = `<!doctype html><html><head><meta charset="utf-8"><link rel="stylesheet" href="settings/dialog.css"></head>
 <body><div id="settings-modal" class="settings-modal open"><div class="settings-panel active"><div id="update-body"></div></div></div>
 <script>window.__setup && window.__setup();</script>
-<script src="update-support.js"></script><script src="release-notes.js"></script><script src="update-tab.js"></script>
+<script src="update/support.js"></script><script src="update/release-notes.js"></script><script src="update/tab.js"></script>
 <script>if (!window.__lateRender) renderUpdate();</script></body></html>`;
 
 // Runs in the page before its scripts: the bridge with an updater whose behaviour the test sets.

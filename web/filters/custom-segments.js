@@ -2,7 +2,7 @@
  * coloured sets of inclusion criteria.
  *
  * Pure: storage, the account key and the id maker come in through `create`'s options, so node
- * loads this file alone (with filters.js, whose `FilterRules.clean` cleans the criteria).
+ * loads this file alone (with filters/rules.js, whose `FilterRules.clean` cleans the criteria).
  * Publishes `CustomSegments` (a window global, and `module.exports` under node).
  */
 /* global FilterRules, module, require */
@@ -33,7 +33,7 @@
   function rules() {
     if (root.FilterRules) return root.FilterRules;
     if (typeof FilterRules !== 'undefined') return FilterRules;
-    return require('./filters.js');
+    return require('./rules.js');
   }
 
   // The colour entry with this id, else Bronze.

@@ -7,7 +7,7 @@
  * loads after this file), the pure rules of `FilterRules` and the colour table of
  * `CustomSegments`; it keeps no filter state of its own beyond the dialog on screen. Uses, when
  * present, `_isPartyListener` (player/queue.js), `showToast` (player/core.js) and
- * `__vlqOpenSettings` (settings-modal.js). Publishes `FilterUI` (`mountGlobal`, `openCustom`,
+ * `__vlqOpenSettings` (settings/dialog.js). Publishes `FilterUI` (`mountGlobal`, `openCustom`,
  * `openSession`, `close`, `confirmShared`, `appendCreateCard`, `updateCustomCards`, `refresh`).
  *
  * Names and labels from the catalogue or from storage reach the page only as text. */
