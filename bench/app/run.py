@@ -189,11 +189,12 @@ def measure(root_pid, seconds, group=role, threads=False, frames=None):
 # -- the program -------------------------------------------------------------------------------
 
 def start_demo(session):
-    """The demo service with 300 s tracks (no crossfade within a window). Its catalogue is kept in
-    the build folder between runs: encoding it takes minutes on a loaded machine."""
-    data_dir = os.path.join(vlq_e2e.BINARY_DIR, "bench-app-demo")
+    """The demo service with 300 s tracks (no crossfade within a window) and the catalogue's pictures
+    (segments with and without a Now Playing backdrop). Its catalogue is kept in the build folder
+    between runs: encoding it takes minutes on a loaded machine."""
+    data_dir = os.path.join(vlq_e2e.BINARY_DIR, "bench-app-demo-pictures")
     shutil.rmtree(os.path.join(data_dir, "state"), ignore_errors=True)  # accounts start afresh
-    demo = Process(["node", os.path.join(vlq_e2e.LIB_DIR, "demo.js"), data_dir, str(vlq_e2e.DEMO_PORT), "300"],
+    demo = Process(["node", os.path.join(vlq_e2e.LIB_DIR, "demo.js"), data_dir, str(vlq_e2e.DEMO_PORT), "300", "0", "images"],
                    dict(session.env, VLQ_SOURCE_DIR=ROOT,
                         VLQ_DEMO_UPDATE_KEY=os.path.join(vlq_e2e.BINARY_DIR, "updater-key", "minisign.key")), "demo")
     session.apps.append(demo)

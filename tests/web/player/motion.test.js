@@ -1,10 +1,13 @@
 'use strict';
 // The page's motion in headless Chromium: endless animations move only transform and opacity,
 // they all stand still while the window is unseen (the web view's own visibility or the shell's
-// report) and under reduced motion, and start again when it is seen.
+// report) and under reduced motion, and start again when it is seen; nothing over or under the
+// visualiser (repainted every frame) is filtered as it repaints.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor } = require('./page-harness');
+const fs = require('node:fs');
+const path = require('node:path');
+const { launch, openPlayer, waitFor, STATIC } = require('./page-harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const CATALOG = {
@@ -224,4 +227,57 @@ test('the scrubber writes only when its fill moves a pixel or its time a second,
   assert.ok(counts.shown.time >= 1 && counts.shown.time <= 4, JSON.stringify(counts));
   assert.deepEqual(counts.unseen, { fill: 0, time: 0 });
   await page.close();
+});
+
+// The visualiser repaints its square of the card every frame, and without a GPU every element under
+// or over it is painted again with it: a CSS filter there (the blurred backdrop was one) is computed
+// again each frame. The backdrop is blurred once into a plain picture instead; only a picture the page
+// may not read (its host allows no cross-origin reading) falls back to the CSS filter.
+test('the Now Playing backdrop is a picture blurred once, and nothing over the visualiser is filtered', async () => {
+  const picture = fs.readFileSync(path.join(__dirname, '..', '..', '..', 'web', 'VLQ-Vinyl.png'));
+  for (const readable of [true, false]) {
+    const page = await openPlayer(browser.context, {
+      catalog: CATALOG,
+      beforeLoad: (p) => p.route(`${STATIC}/track-art/np/**`, (route) => route.fulfill({
+        contentType: 'image/png', body: picture,
+        headers: { 'access-control-allow-origin': readable ? '*' : 'http://elsewhere.test' },
+      })),
+    });
+    await playing(page);
+    await page.evaluate(() => { showView('nowplaying'); _showNpBackdropEntry({ slug: 'neon-drift', npv: 1 }); });
+    await waitFor(page, () => document.getElementById('np-bg').classList.contains('on'), null, 'the backdrop shown');
+    // The sign-in screen's blur goes once its fade has ended (0.4 s).
+    await waitFor(page, () => getComputedStyle(document.getElementById('login-screen')).backdropFilter === 'none',
+      null, 'the sign-in screen faded out');
+    const seen = await page.evaluate(() => {
+      const bg = document.getElementById('np-bg');
+      const canvas = bg.querySelector('canvas.np-bg-picture');
+      let opaque = 0;
+      if (canvas && canvas.width) {
+        const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        for (let i = 3; i < data.length; i += 4) if (data[i] > 0) opaque++;
+      }
+      const ring = document.getElementById('visualizer').getBoundingClientRect();
+      const filtered = Array.from(document.querySelectorAll('*')).filter((el) => {
+        const r = el.getBoundingClientRect();
+        const overlaps = r.width && r.height && r.left < ring.right && r.right > ring.left &&
+          r.top < ring.bottom && r.bottom > ring.top;
+        const style = getComputedStyle(el);
+        return overlaps && style.display !== 'none' &&
+          (style.filter !== 'none' || (style.backdropFilter || 'none') !== 'none');
+      }).map((el) => `${el.tagName.toLowerCase()}#${el.id}.${Array.from(el.classList).sort().join('.')}`);
+      return { filtered, opaque, canvasShown: !!canvas && getComputedStyle(canvas).display !== 'none',
+        backgroundImage: getComputedStyle(bg).backgroundImage };
+    });
+    if (readable) {
+      assert.deepEqual(seen.filtered, [], 'no filter over or under the visualiser');
+      assert.ok(seen.canvasShown && seen.opaque > 1000, `the blurred picture drawn: ${JSON.stringify(seen)}`);
+      assert.equal(seen.backgroundImage, 'none');
+    } else {
+      assert.deepEqual(seen.filtered, ['div#np-bg.filtered.np-bg.on'], 'the unreadable picture filtered by CSS');
+      assert.equal(seen.canvasShown, false);
+      assert.match(seen.backgroundImage, /track-art\/np\/neon-drift/);
+    }
+    await page.close();
+  }
 });
