@@ -3,8 +3,7 @@
 // routed with the demo service's shapes.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, commands, API, STATIC } = require('./page-harness');
-const { watchFor } = require('../chromium');
+const { launch, openPlayer, waitFor, watchFor, commands, API, STATIC } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n, seg) => ({
