@@ -21,6 +21,7 @@ function fakeElement(id) {
       remove: (name) => classes.delete(name),
     },
     setAttribute(name, value) { this.attributes[name] = String(value); },
+    removeAttribute(name) { delete this.attributes[name]; },
     addEventListener: (type, fn) => listeners.set(type, (listeners.get(type) || []).concat([fn])),
     dispatchEvent(event) { (listeners.get(event.type) || []).forEach((fn) => fn(event)); return true; },
     querySelector: () => null,
@@ -89,7 +90,7 @@ function createRuntime({ segments, storage = {}, token = jwt({ provider: 'twitch
     },
     catalog: { segments },
     engine,
-    qs: () => null,
+    qs: (sel) => (/^#[\w-]+$/.test(sel) ? ctx.document.getElementById(sel.slice(1)) : null),
     showView: record('showView'),
     showToast: record('toast'),
     musicPlaybackError: (e) => calls.push(['error', e && e.message]),
@@ -126,8 +127,12 @@ function createRuntime({ segments, storage = {}, token = jwt({ provider: 'twitch
   };
   ctx.window = ctx;
   vm.createContext(ctx);
+  // The transport's own stop (endPlayback) runs for real; the drawing it calls stays faked.
+  const fakes = Object.fromEntries(['setPlayIcon', 'setXfadeBadge', 'setControlsEnabled', 'resetScrubberForNewTrack',
+    'updateNowPlaying', 'trackGain', 'pushNowPlayingToOverlay', 'pushPlayStateToOverlay'].map((name) => [name, ctx[name]]));
   loadPageFiles(ctx, ['visibility.js', 'filters/rules.js', 'filters/custom-segments.js', 'library/library.js',
-    'player/state.js', 'player/queue.js', 'filters/runtime.js']);
+    'player/state.js', 'player/queue.js', 'player/transport.js', 'filters/runtime.js']);
+  Object.assign(ctx, fakes);
   const run = (code) => vm.runInContext(code, ctx);
   const state = () => JSON.parse(run('JSON.stringify({ queue: queue.map((t) => t.uuid), queueIndex, ' +
     'end: _manualQueueEnd, current: currentTrack && currentTrack.uuid, segment: currentSegment && currentSegment.id, ' +
