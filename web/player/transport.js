@@ -88,6 +88,11 @@ function setControlsEnabled(on) {
 
 function setAnimatedText(el, text, animClass) {
   if (!el) return;
+  if (el.classList.contains('np-message')) {
+    // A track's text replaces a stopped player's message.
+    el.classList.remove('np-message');
+    el.removeAttribute('title');
+  }
   const s = text === undefined || text === null ? '' : String(text);
   if (el.textContent === s) return;
   el.textContent = s;
@@ -179,6 +184,12 @@ function initEngineCallbacks(eng) {
     if (eng.isCrossfading || isPaused) return;
     _statsCall('statsComplete');
     if (_isPartyListener()) return;
+    // A track with nothing to follow it (a host that took over the party's last track after a
+    // relaunch plays it outside any segment) ends playback like any other stop.
+    if (!currentSegment && playerMode !== 'live') {
+      endPlayback({ clearQueue: true }).catch((e) => console.warn('[VLQLibrary] end of playback failed:', e));
+      return;
+    }
     doAdvance(false).catch((e) => console.warn('[VLQLibrary] advance failed:', e));
   };
   // `crossfaded`: the start completed a crossfade, whose fixed ramp has already played the first
@@ -268,8 +279,8 @@ function _crossfadeTargetFailed(message) {
 // --- the end of playback ---
 
 // The now-playing area without a track: `title` and `artist` as given (empty: the look of a fresh
-// start), no genre, art, liked heart or return pill. A title too long for its line keeps its
-// whole text in the tooltip.
+// start), no genre, art or liked heart. The texts are messages (class `np-message`), which may
+// take a second line; one still too long for its place keeps its whole text in the tooltip.
 function _showNoTrack(title, artist) {
   const texts = [['#np-title', title], ['#np-artist', artist], ['#np-genre', '']];
   for (const [sel, text] of texts) {
@@ -277,7 +288,8 @@ function _showNoTrack(title, artist) {
     if (!el) continue;
     el.textContent = text ? String(text) : '';
     el.removeAttribute('title');
-    if (text && el.scrollWidth > el.clientWidth) el.title = String(text);
+    el.classList.toggle('np-message', !!text && sel !== '#np-genre');
+    if (text && (el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight)) el.title = String(text);
   }
   _callOptional('setTrackArt', null);
   const heart = qs('#action-heart');
@@ -353,24 +365,26 @@ async function endPlayback(options) {
   engine._lastFftAt = 0;
   _callOptional('_vizSchedule');
 
-  if (keep) {
+  if (live) {
+    // Live Radio stays chosen, its texts shown and its play button ready to rejoin the stream;
+    // nothing sounds, so no liked heart and no return pill.
+    const heart = qs('#action-heart');
+    if (heart) heart.classList.remove('active');
+    _hideReturnPill();
+  } else if (keep) {
     updateNowPlayingDOM(currentTrack);
     pushNowPlayingToOverlay(currentTrack);
   } else {
-    if (live) {
-      // Live Radio stays chosen (its play button rejoins the stream) without a liked heart.
-      const heart = qs('#action-heart');
-      if (heart) heart.classList.remove('active');
-    } else {
-      _showNoTrack(opts.title, opts.artist);
-    }
+    _showNoTrack(opts.title, opts.artist);
     _hideReturnPill();
     _overlayInvoke('clear_now_playing', {});
     _emitShellEvent('smtc-track-update', { title: '', artist: '', genre: '', duration: 0 });
   }
   pushPlayStateToOverlay(false);
-  setControlsEnabled(!!currentTrack);
-  if (!live) renderQueue();
+  if (!live) {
+    setControlsEnabled(!!currentTrack);
+    renderQueue();
+  }
   if (opts.party !== false && _isPartyHost()) {
     try { if (typeof vlqParty.onMasterPaused === 'function') vlqParty.onMasterPaused(); } catch (_) { /* party is optional */ }
   }

@@ -3,7 +3,7 @@
 // state and queue files, with a recording fake engine and fakes for drawing, signing and the
 // bridge, so the re-filter steps can be followed call by call without a browser.
 const vm = require('node:vm');
-const { loadPageFiles } = require('../player/player-context.js');
+const { loadWithTransport } = require('../player/player-context.js');
 
 // A tiny element: what the runtime touches (class list, text, title, attributes, listeners).
 function fakeElement(id) {
@@ -128,11 +128,8 @@ function createRuntime({ segments, storage = {}, token = jwt({ provider: 'twitch
   ctx.window = ctx;
   vm.createContext(ctx);
   // The transport's own stop (endPlayback) runs for real; the drawing it calls stays faked.
-  const fakes = Object.fromEntries(['setPlayIcon', 'setXfadeBadge', 'setControlsEnabled', 'resetScrubberForNewTrack',
-    'updateNowPlaying', 'trackGain', 'pushNowPlayingToOverlay', 'pushPlayStateToOverlay'].map((name) => [name, ctx[name]]));
-  loadPageFiles(ctx, ['visibility.js', 'filters/rules.js', 'filters/custom-segments.js', 'library/library.js',
+  loadWithTransport(ctx, ['visibility.js', 'filters/rules.js', 'filters/custom-segments.js', 'library/library.js',
     'player/state.js', 'player/queue.js', 'player/transport.js', 'filters/runtime.js']);
-  Object.assign(ctx, fakes);
   const run = (code) => vm.runInContext(code, ctx);
   const state = () => JSON.parse(run('JSON.stringify({ queue: queue.map((t) => t.uuid), queueIndex, ' +
     'end: _manualQueueEnd, current: currentTrack && currentTrack.uuid, segment: currentSegment && currentSegment.id, ' +
