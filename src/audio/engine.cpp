@@ -484,6 +484,9 @@ void Engine::on(Stop) {
   is_live_ = false;
   ended_while_waiting_ = false;
   engine_log::out("[VLQv1.0.1] Stopped");
+  // Whoever mirrors the engine (the overlays' state, the media controls) shows it stopped, even
+  // when the page that asked is gone.
+  app_.events().emit("audio-stopped", nullptr);
 }
 
 void Engine::on(SetVolume m) {

@@ -114,6 +114,7 @@ TEST(Engine, PauseGivesSilenceAndAFrozenClockUntilResume) {
   ASSERT_GE(rig.wait_pos(paused_at + 0.8, 10s, rig.rec.size()), 0);
   rig.post(Stop{});
   ASSERT_GE(rig.wait_log("[VLQv1.0.1] Stopped"), 0);
+  EXPECT_GE(rig.wait("audio-stopped", 1s), 0);  // for whoever mirrors the engine
 
   // The capture: tone, at least 0.5 s of silence, tone again.
   const auto levels = window_levels(rig.capture(), 50);
