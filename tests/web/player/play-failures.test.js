@@ -4,8 +4,7 @@
 // service that went away, and the Up Next rows that enter.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, commands } = require('./page-harness');
-const { watchFor } = require('../chromium');
+const { launch, openPlayer, waitFor, watchFor, commands } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n, seg) => ({

@@ -4,8 +4,7 @@
 // the server status poll, the overlay cards, profiles and the port field.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openSettingsPage, openDialog, pauseClock, saves, record, waitFor, commands, TOKEN } = require('./harness');
-const { watchFor } = require('../chromium');
+const { launch, openSettingsPage, openDialog, pauseClock, saves, record, waitFor, watchFor, commands, TOKEN } = require('../harness');
 
 let browser;
 test.before(async () => { browser = await launch(); });
@@ -73,7 +72,7 @@ test('an unreadable record is never saved and the dialog says so; a failed save 
   await edit(page2, '#server-enabled', false);
   await waitFor(page2, () => !document.getElementById('settings-state-line').hidden, null, 'the failure line');
   assert.equal(await stateLine(page2), 'Settings could not be saved: Permission denied (os error 13)');
-  assert.ok(await page2.evaluate(() => window.__consoleLines.some((l) => l.startsWith('[settings] save failed'))));
+  assert.ok(await page2.evaluate(() => window.__consoleLines.some((l) => l.text.startsWith('[settings] save failed'))));
   await page2.evaluate(() => { delete window.__bridge.fail.save_settings; });
   await edit(page2, '#server-enabled', true);
   await waitFor(page2, () => document.getElementById('settings-state-line').hidden, null, 'the line cleared');
@@ -114,7 +113,7 @@ test('REGEN: no save carries the old token after the new one; cancelled or faile
   await page.evaluate(() => { window.__bridge.hold = {}; window.__bridge.fail.regenerate_control_token = 'rng failure'; });
   page.once('dialog', (d) => d.accept());
   await page.click('#control-token-regen');
-  await waitFor(page, () => window.__consoleLines.some((l) => l.startsWith('[settings] token regen failed')), null, 'the warning');
+  await waitFor(page, () => window.__consoleLines.some((l) => l.text.startsWith('[settings] token regen failed')), null, 'the warning');
   await edit(page, '#server-enabled', false);
   await waitFor(page, () => window.__calls.filter((c) => c.cmd === 'save_settings').length === 2, null, 'the next save');
   assert.equal((await saves(page))[1].control.token, NEW);

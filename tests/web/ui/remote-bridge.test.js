@@ -3,8 +3,7 @@
 // to the hub and the media controls, and what each ctrl-… and smtc-… event does to the player.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, commands } = require('../player/page-harness');
-const { watchFor } = require('../chromium');
+const { launch, openPlayer, waitFor, watchFor, commands } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n, seg, extra = {}) => ({
