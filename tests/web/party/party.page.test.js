@@ -9,7 +9,7 @@ const { postJson } = require('../../../demo-service/test/helpers');
 const {
   ACCOUNTS, openMember, startBrowser, startParty, startPartyService, partyState, hostStarts, listenerJoins, waitFor, control,
 } = require('./party-harness');
-const { watchFor } = require('../chromium');
+const { watchFor } = require('../harness');
 
 const MARKUP_NAME = '<img src=x onerror=__pwned=1>B&b';
 
