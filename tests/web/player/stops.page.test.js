@@ -363,8 +363,9 @@ for (const row of STOPS) {
       if (!s) {
         await waitFor(page, () => !isPlaying && !window.__calls.slice(window.__mark).every((c) => c.cmd !== 'set_play_state'),
           null, 'the stop to settle');
-        // Pending fades and timers have run.
-        await page.waitForTimeout(400);
+        // Pending fades and timers have run: a page timer set after them for longer runs after
+        // theirs, however late the page's timers come.
+        await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
         s = await page.evaluate(() => window.__endState());
       }
       assertStopped(s, { loaded: !!row.loaded, live: !!row.live, what: row.name });

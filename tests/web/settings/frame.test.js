@@ -254,10 +254,14 @@ test('profiles save, apply without a save, and delete by id; names are text; COP
     window.__clip = [];
     Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (s) => { window.__clip.push(s); } } });
   });
+  // The button's COPIED mark shows for a moment: its text as the mark came.
+  const copied = await watchFor(page, () => {
+    const button = document.querySelector('.overlay-card[data-overlay="progress-ring"] .copy-url');
+    return button.classList.contains('copied') && button.textContent;
+  }, null, 'copied');
   await page.click('.overlay-card[data-overlay="progress-ring"] .copy-url');
-  await waitFor(page, () => document.querySelector('.overlay-card[data-overlay="progress-ring"] .copy-url').classList.contains('copied'), null, 'copied');
+  assert.equal(await copied(), 'COPIED ✓');
   assert.deepEqual(await page.evaluate(() => window.__clip), ['http://127.0.0.1:9007/overlay/progress-ring']);
-  assert.equal(await page.textContent('.overlay-card[data-overlay="progress-ring"] .copy-url'), 'COPIED ✓');
 });
 
 test('overlay controls push their parameter; the port field takes only a valid port', async (t) => {

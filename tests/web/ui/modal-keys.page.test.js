@@ -37,7 +37,9 @@ test('behind an open modal dialog "/" and Ctrl+K do nothing, and focus goes roun
   for (const [name, open, root, first] of DIALOGS) {
     await page.evaluate(`(${open})()`);
     await waitFor(page, (sel) => !!document.querySelector(sel) && document.querySelector(sel).getClientRects().length > 0, root, name);
-    await new Promise((r) => setTimeout(r, 150));  // the dialogs focus their field after 50 to 80 ms
+    // The dialogs focus their field 50 to 80 ms after opening: a page timer set later for longer
+    // runs after theirs, however late the page's timers come.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 150)));
     const inside = () => page.evaluate((sel) => document.querySelector(sel).contains(document.activeElement), root);
 
     for (const keys of ['/', 'Control+k', 'Control+K']) {
