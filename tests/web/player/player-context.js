@@ -61,6 +61,7 @@ function createPlayer() {
     setControlsEnabled: () => {},
     trackGain: () => 1,
     pushNowPlayingToOverlay: (t) => calls.push(['pushNowPlaying', t && t.uuid]),
+    pushVolumeStateToOverlay: () => {},
     preloadTrack: (t) => calls.push(['preload', t ? t.uuid : null]),
     FADE_OUT_DUR: () => 0,
     FADE_IN_DUR: () => 0,

@@ -151,6 +151,10 @@ function endState() {
     transport: ['#btn-play', '#btn-prev', '#btn-next'].map((s) => !q(s).disabled),
     liveButton: !q('#btn-play-live').disabled,
     playState: last('set_play_state') ? last('set_play_state').args.playing : null,
+    // Clearing the hub's now-playing also clears its volume: it is pushed again afterwards.
+    volumeAfterClear: after.findLastIndex((c) => c.cmd === 'clear_now_playing') < 0 ||
+      after.findLastIndex((c) => c.cmd === 'push_volume_state') > after.findLastIndex((c) => c.cmd === 'clear_now_playing'),
+    segmentLabel: q('#np-seg-name').textContent,
     mediaState: last('emit:smtc-play-state') ? last('emit:smtc-play-state').args.state : null,
     title: q('#np-title').textContent,
     // The title reads whole: it fits its place, or its tooltip holds it.
@@ -176,6 +180,7 @@ function assertStopped(s, { loaded = false, live = false, what }) {
   if (live) assert.equal(s.liveButton, true, `${what}: the live play button works`);
   else assert.deepEqual(s.transport, [loaded, loaded, loaded], `${what}: Play, Previous and Next enabled exactly when a track is loaded`);
   assert.equal(s.playState, false, `${what}: the overlays are told nothing plays`);
+  assert.equal(s.volumeAfterClear, true, `${what}: the overlays keep the volume`);
   assert.equal(s.mediaState, 'paused', `${what}: the media controls are told nothing plays`);
   assert.equal(s.isPlaying, false, `${what}: the player does not count itself playing`);
 }
@@ -286,7 +291,7 @@ const STOPS = [
     async stop(page) {
       await page.evaluate(() => window.__relay.sockets.at(-1).deliver({ type: 'party_ended', reason: 'kicked' }));
     },
-    expect: { title: '' },
+    expect: { title: '', segment: '' },
   },
   {
     name: 'the party host disconnects',
@@ -294,7 +299,7 @@ const STOPS = [
     async stop(page) {
       await page.evaluate(() => window.__relay.sockets.at(-1).deliver({ type: 'party_ended', reason: 'master_timeout' }));
     },
-    expect: { title: '' },
+    expect: { title: '', segment: '' },
   },
   {
     name: 'a listener loses the relay for good',
@@ -303,7 +308,7 @@ const STOPS = [
       await page.evaluate(() => { window.__relay.refuse = true; window.__relay.sockets.at(-1).drop(); });
       await waitFor(page, () => !window.vlqParty.isListener(), null, 'giving up on the relay');
     },
-    expect: { title: '' },
+    expect: { title: '', segment: '' },
   },
   {
     name: "a host that resumed after a relaunch reaches the end of the relay's last track",
@@ -370,6 +375,7 @@ for (const row of STOPS) {
       assertStopped(s, { loaded: !!row.loaded, live: !!row.live, what: row.name });
       if (row.expect && 'title' in row.expect) assert.equal(s.title, row.expect.title, `${row.name}: the title`);
       assert.equal(s.titleWhole, true, `${row.name}: the title "${s.title}" can be read whole`);
+      if (row.expect && 'segment' in row.expect) assert.equal(s.segmentLabel, row.expect.segment, `${row.name}: the segment label`);
       if (s.extra) s.extra();
       if (row.after) await row.after(page);
       assert.deepEqual(page.__errors, []);
