@@ -8,7 +8,7 @@
 // service calls (token, telemetry) go to a loopback API base answered by the test.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, commands, API, STATIC } = require('./page-harness');
+const { launch, openPlayer, waitFor, API, STATIC } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n, seg, genre, extra = {}) => ({
@@ -33,15 +33,10 @@ function jwt(payload) {
   return `${b64({ alg: 'none' })}.${b64(payload)}.sig`;
 }
 
-// Runs in the page before its scripts: fresh storage, a signed-in account the telemetry can name,
-// and a relay that answers a hello as the real one does (or refuses it, with `__relay.refuse`).
+// Runs in the page before its scripts: a signed-in account the telemetry can name, and a relay
+// that answers a hello as the real one does (or refuses it, with `__relay.refuse`).
 function installRelay(token) {
   if (window.top !== window) return;
-  // Each row starts from empty storage (the browser profile is shared); a reload keeps it.
-  if (!sessionStorage.getItem('vlq_test_started')) {
-    sessionStorage.setItem('vlq_test_started', '1');
-    localStorage.clear();
-  }
   window.AUTH.getToken = () => token;
   window.AUTH.getValidToken = async () => token;
   const relay = { sockets: [], sent: [], refuse: false };
@@ -80,11 +75,13 @@ async function open(browser, { beforeLoad } = {}) {
   const token = jwt({ provider: 'twitch', providerId: '1' });
   return openPlayer(browser.context, {
     catalog: CATALOG,
-    beforeLoad: async (page) => {
-      await page.route('**/library-config.js', (route) => route.fulfill({ contentType: 'text/javascript', body: `'use strict';
+    // Each row starts from empty storage (the browser profile is shared); a reload keeps it.
+    storage: {},
+    files: { 'library-config.js': `'use strict';
 const LIBRARY_CONFIG = Object.freeze({ api: '${API}' });
 const VLQ_ENDPOINTS = Object.freeze({ api: '${PARTY_API}', staticBase: '${STATIC}', siteBase: '${STATIC}', liveStreamUrl: 'http://live.test/stream' });
-` }));
+` },
+    beforeLoad: async (page) => {
       await page.route(`${PARTY_API}/**`, (route) => {
         const path = new URL(route.request().url()).pathname;
         if (path === '/api/submit/party/token') {
