@@ -883,12 +883,15 @@ void Engine::fail_starved(double played_s, double window_s) {
   char text[160];
   std::snprintf(text, sizeof text, "the stream timed out: %.1f s of audio arrived in %.0f s", played_s, window_s);
   engine_log::err(std::string(is_live_ ? "[VLQLibrary] Live stream error: " : "[VLQv1.0.1] Play error: ") + text);
-  // The stream is closed with its chain; the page decides what comes next.
+  // The stream is closed with its chain, and a crossfade still awaited goes with it (nothing
+  // sounds to fade from); the page decides what comes next.
   if (sink_a_) sink_a_->stop();
   sink_a_.reset();
   ended_a_.reset();
   adopt_flow(nullptr);
   play_start_.reset();
+  xfade_target_.reset();
+  ended_while_waiting_ = false;
   emit_play_failed(url, text, is_live_ ? "live" : "play");
 }
 
