@@ -800,8 +800,6 @@ void Engine::end_check() {
   if (xfade_target_) {
     ended_while_waiting_ = true;
     ran_dry_at_ = Clock::now();
-    // Silence until the awaited track comes: the page hears of it as that track's stall.
-    report_stall(xfade_target_->url);
   }
 }
 
@@ -897,7 +895,10 @@ void Engine::fail_starved(double played_s, double window_s) {
 
 void Engine::dry_wait_step() {
   if (!ended_while_waiting_ || !xfade_target_ || xfade_start_) return;
-  if (Clock::now() - ran_dry_at_ < std::chrono::milliseconds(options_.crossfade_dry_wait_ms)) return;
+  const auto dry = Clock::now() - ran_dry_at_;
+  // Silence until the awaited track comes: past a moment, the page hears of it as that track's stall.
+  if (dry >= std::chrono::milliseconds(options_.stream_stall_report_ms)) report_stall(xfade_target_->url);
+  if (dry < std::chrono::milliseconds(options_.crossfade_dry_wait_ms)) return;
   // Silence must not pass for playing: give the target up (its download may still finish and
   // serve a later Play of it) and let the page move on.
   const std::string url = xfade_target_->url;
