@@ -293,7 +293,7 @@ async function _stopOnEntry(trial, track, ticket) {
   _manualQueueEnd = trial.end;
   currentTrack = track;
   engine._trackDuration = Number(track.duration) > 0 ? Number(track.duration) : 0;
-  await endPlayback({ engine: 'ended', keep: true, ticket });
+  await endPlayback({ keep: true, ticket });
 }
 
 // Nothing in the context may play any more: stop cleanly (used when no filter runtime is loaded).

@@ -257,9 +257,12 @@ function initEngineCallbacks(eng) {
 
 // A start that failed: the player ends playback like any other stop, standing on the entry that
 // failed (loaded, stopped at its start), which the button, the Up Next row, the overlay and the
-// media controls all show.
+// media controls all show. The start that is still waiting for its command learns at once that it
+// failed.
 function _showStartFailed() {
-  endPlayback({ engine: 'ended', keep: true }).catch((e) => console.warn('[VLQLibrary] end of playback failed:', e));
+  _playStartFailed = true;
+  isPlaying = false;
+  endPlayback({ keep: true }).catch((e) => console.warn('[VLQLibrary] end of playback failed:', e));
 }
 
 // The engine's reason as the error the notice shows: a connection failure says that the service

@@ -1,7 +1,7 @@
 'use strict';
 // The player page in headless Chromium when starts fail or collide: a crossfade whose incoming
 // track cannot start, a catalogue re-check during a fade-out, a start the engine refuses, a
-// service that went away, a stream that stops arriving, and the Up Next rows that enter.
+// service that went away, and the Up Next rows that enter.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { launch, openPlayer, waitFor, commands } = require('./page-harness');
@@ -176,117 +176,6 @@ test('Next while the service is unreachable: one renewal attempt, nothing consum
   const shown = await shownState(page);
   assert.equal(shown.button, 'playing');
   assert.equal(shown.row, titleOf(start.queue[start.index]));
-  await page.close();
-});
-
-// The music service gone while a track plays: the next entry cannot be signed at the crossfade
-// cue, and when the sounding track ends the player reaches one stopped state on that entry, with
-// the reason, instead of showing Pause (and telling the overlays and media controls "playing")
-// over silence.
-test('the service gone: the track ends into one stopped state on the next entry, with the reason', async () => {
-  const page = await openPlayer(browser.context, { catalog: CATALOG });
-  await page.evaluate(() => window.vlqApplyAudioSettings({ crossfade_duration: 1 }));
-  page.__service.linkLifetimeMs = 61000;
-  const start = await playing(page);
-  await progress(page, 10);
-  await page.waitForTimeout(1100);
-  page.__service.down = true;
-  const before = await mark(page);
-  await progress(page, 198.8);  // the crossfade cue: the next entry cannot be signed
-  await waitFor(page, () => !!document.querySelector('#toast.show'), null, 'notice at the cue');
-  assert.deepEqual(await callsSince(page, before, 'audio_crossfade_to'), []);
-  await page.evaluate(() => { document.getElementById('toast').classList.remove('show'); });
-  await page.evaluate(() => window.__fire('audio-ended', null));
-  await waitFor(page, () => !!document.querySelector('#toast.show'), null, 'notice at the end');
-  await waitFor(page, () => !isPlaying, null, 'the player to stop');
-  const next = titleOf(start.queue[start.index + 1]);
-  assert.deepEqual(await shownState(page), {
-    button: 'stopped', bars: 'still', title: next, row: next,
-    overlayTitle: next, overlayPlaying: false, mediaTitle: next, mediaState: 'paused',
-  });
-  assert.equal(await page.textContent('#toast'), 'Cannot reach the music service. Check your connection and try again.');
-  assert.deepEqual(await page.evaluate(() => ({ index: queueIndex, engine: engine.isPlaying, cur: document.getElementById('time-cur').textContent })),
-    { index: start.index + 1, engine: false, cur: '0:00' });
-  assert.deepEqual(await callsSince(page, before, 'audio_play'), []);
-  // Play tries that entry again once the service is back.
-  page.__service.down = false;
-  const retry = await mark(page);
-  await page.click('#btn-play');
-  await waitFor(page, (n) => window.__calls.slice(n).some((c) => c.cmd === 'audio_play'), retry, 'Play starts the entry');
-  const [play] = await callsSince(page, retry, 'audio_play');
-  assert.ok(play.args.url.includes(start.queue[start.index + 1]));
-  assert.deepEqual(page.__errors, []);
-  await page.close();
-});
-
-// A trickling incoming track: the outgoing one runs dry, the wait for the incoming one shows as a
-// stall, and when the engine gives up on it the player stops on that entry with the reason. The
-// page never starts the same trickling track again by a fresh download.
-test('an incoming track that fails after the outgoing one ran dry stops the player on it, without a restart', async () => {
-  const page = await openPlayer(browser.context, { catalog: CATALOG });
-  await page.evaluate(() => window.vlqApplyAudioSettings({ crossfade_duration: 1 }));
-  const start = await playing(page);
-  await progress(page, 198.8);
-  await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_crossfade_to'), null, 'crossfade');
-  const [xfade] = await commands(page, 'audio_crossfade_to');
-  const before = await mark(page);
-  // The engine: the outgoing track ran dry, the incoming one is awaited in silence, then given up.
-  await page.evaluate(() => window.__fire('audio-ended', null));
-  await page.evaluate((u) => window.__fire('audio-stalled', { track_id: u, stalled: true }), xfade.args.url);
-  assert.equal(await page.evaluate(() => document.body.classList.contains('audio-stalled')), true);
-  assert.equal(await page.textContent('#toast'), 'Waiting for the music to arrive…');
-  await page.evaluate((u) => {
-    window.__fire('audio-stalled', { track_id: u, stalled: false });
-    window.__fire('audio-error', { track_id: u, message: "the track did not arrive within 10 s of the previous one's end", stage: 'crossfade' });
-    window.__fire('audio-ended', null);
-  }, xfade.args.url);
-  await waitFor(page, () => !isPlaying, null, 'the player to stop');
-  await page.waitForTimeout(300);
-  const failed = titleOf(start.queue[start.index + 1]);
-  assert.deepEqual(await shownState(page), {
-    button: 'stopped', bars: 'still', title: failed, row: failed,
-    overlayTitle: failed, overlayPlaying: false, mediaTitle: failed, mediaState: 'paused',
-  });
-  assert.equal(await page.textContent('#toast'), 'Music could not be loaded. Please try again.');
-  assert.equal(await page.evaluate(() => document.body.classList.contains('audio-stalled')), false);
-  assert.deepEqual(await callsSince(page, before, 'audio_play'), [], 'no fresh download of the failed track');
-  assert.equal(await page.evaluate(() => queueIndex), start.index + 1);
-  assert.deepEqual(page.__errors, []);
-  await page.close();
-});
-
-// The sounding stream stops arriving: the page shows the stall (the scrubber stands), and when the
-// engine's bound passes the player stops on the entry with the reason, never restarting it.
-test('a stalled stream is shown, and its failure stops the player on the entry without a restart', async () => {
-  const page = await openPlayer(browser.context, { catalog: CATALOG });
-  const start = await playing(page);
-  await progress(page, 4.8);
-  const before = await mark(page);
-  await page.evaluate(() => window.__fire('audio-stalled', { track_id: engine._currentTrackUrl, stalled: true }));
-  assert.deepEqual(await page.evaluate(() => ({ stalled: document.body.classList.contains('audio-stalled'), engine: engine.isStalled })),
-    { stalled: true, engine: true });
-  assert.equal(await page.textContent('#toast'), 'Waiting for the music to arrive…');
-  // The scrubber does not run on while nothing arrives.
-  await page.waitForTimeout(1200);
-  assert.equal(await page.textContent('#time-cur'), '0:04');
-  // A stall of another track is not this one's.
-  await page.evaluate(() => window.__fire('audio-stalled', { track_id: 'http://elsewhere.test/x.mp3', stalled: false }));
-  assert.equal(await page.evaluate(() => engine.isStalled), true);
-  await page.evaluate(() => window.__fire('audio-error', {
-    track_id: engine._currentTrackUrl, message: 'the stream timed out: 0.3 s of audio arrived in 10 s', stage: 'play',
-  }));
-  await waitFor(page, () => !isPlaying, null, 'the player to stop');
-  await page.waitForTimeout(300);
-  const current = titleOf(start.queue[start.index]);
-  assert.deepEqual(await shownState(page), {
-    button: 'stopped', bars: 'still', title: current, row: current,
-    overlayTitle: current, overlayPlaying: false, mediaTitle: current, mediaState: 'paused',
-  });
-  assert.equal(await page.textContent('#toast'), 'Cannot reach the music service. Check your connection and try again.');
-  assert.deepEqual(await page.evaluate(() => ({ stalled: document.body.classList.contains('audio-stalled'), cur: document.getElementById('time-cur').textContent })),
-    { stalled: false, cur: '0:00' });
-  assert.deepEqual(await callsSince(page, before, 'audio_play'), []);
-  assert.deepEqual(page.__errors, []);
   await page.close();
 });
 

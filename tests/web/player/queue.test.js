@@ -267,7 +267,7 @@ test('advance: refusals, failures and the hidden segment hand-over', async (t) =
     };
     await p.run('doAdvance(false)');
     assert.deepEqual(p.calls.filter((c) => c[0] === 'error'), [['error', 'Could not reach the server.']]);
-    assert.deepEqual(p.calls.filter((c) => c[0] === 'play' || c[0] === 'stop'), [], 'nothing started, the engine already ended');
+    assert.deepEqual(p.calls.filter((c) => c[0] === 'play' || c[0] === 'stop'), [['stop']], 'nothing started; the engine told to stop');
     const st = p.state();
     assert.deepEqual({ queue: st.queue, queueIndex: st.queueIndex, end: st.end, current: st.current },
       { queue: ['a', 'b', 'c'], queueIndex: 1, end: 1, current: 'b' });
