@@ -229,13 +229,21 @@ function _filterValueCount(record) {
   return FilterRules.dimensions.reduce((n, dim) => n + (Array.isArray(record[dim]) ? record[dim].length : 0), 0);
 }
 
-// Available tracks passing the global exclusions, Trash and the criteria (no session).
+// Available tracks passing the global exclusions, Trash and the criteria (no session). A song
+// the catalogue lists in two segments (one file, an id in each) is one match: its first copy
+// that passes.
 function _filterCustomMatches(criteria) {
   const include = FilterRules.clean(criteria);
   const inTrash = _filterTrashTest();
   const options = { global: personalFilters.global(), advanced: personalFilters.advanced(), include };
-  return _filterAvailableTracks().filter((t) =>
-    !FilterRules.reason(t, Object.assign({ trashed: inTrash(t) }, options)));
+  const files = new Set();
+  return _filterAvailableTracks().filter((t) => {
+    if (FilterRules.reason(t, Object.assign({ trashed: inTrash(t) }, options))) return false;
+    if (typeof t.file !== 'string' || !t.file) return true;
+    if (files.has(t.file)) return false;
+    files.add(t.file);
+    return true;
+  });
 }
 
 // The current segment's visible tracks passing everything but with this session record.

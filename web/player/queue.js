@@ -1,6 +1,6 @@
 /* The queue: building it from a segment or a playlist, the hand-queued run, and the steps that
  * start, advance and jump within it. */
-/* global _callOptional, _isStale, _isSuperseded, _manualQueueEnd:writable, _orderedMode:writable,
+/* global textWellFormed, _callOptional, _isStale, _isSuperseded, _manualQueueEnd:writable, _orderedMode:writable,
   _pendingTitleTrack:writable, _playlistShuffleDefault, _playStartFailed:writable, _sameTrack,
   _takeTicket, _visibleTracks, currentSegment:writable, currentTrack:writable, endPlayback, engine,
   FADE_IN_DUR, FADE_OUT_DUR, filteredTracks, filterGuard, filterPlaylistContext,
@@ -80,7 +80,12 @@ function _readShuffleOverrides() {
 
 function getPlaylistShuffle(name) {
   const overrides = _readShuffleOverrides();
-  const v = Object.prototype.hasOwnProperty.call(overrides, name) ? overrides[name] : undefined;
+  let v = Object.prototype.hasOwnProperty.call(overrides, name) ? overrides[name] : undefined;
+  // A choice stored under a name that carried half a character belongs to the name as it reads.
+  if (v === undefined && String(name).includes('\uFFFD') && typeof textWellFormed === 'function') {
+    const key = Object.keys(overrides).find((k) => textWellFormed(k) === name);
+    if (key !== undefined) v = overrides[key];
+  }
   if (typeof v === 'boolean') return v;
   return _playlistShuffleDefault !== false;
 }
