@@ -8,7 +8,7 @@
 // service calls (token, telemetry) go to a loopback API base answered by the test.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, commands, API, STATIC } = require('./page-harness');
+const { launch, openPlayer, waitFor, commands, API, STATIC } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n, seg, genre, extra = {}) => ({
