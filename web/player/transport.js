@@ -237,6 +237,11 @@ function initEngineCallbacks(eng) {
   };
   eng.onStall = (stalled) => {
     document.body.classList.toggle('audio-stalled', !!stalled);
+    const bar = qs('#scrub-track');
+    if (bar && !eng.isSeeking) {
+      bar.setAttribute('aria-busy', stalled ? 'true' : 'false');
+      bar.title = stalled ? STALLED_TEXT : '';
+    }
     if (stalled) {
       console.warn('[VLQLibrary] the music stopped arriving; waiting for it');
       showToast(STALLED_TEXT);

@@ -205,7 +205,7 @@ const titleOf = (u) => `Song ${Number(u.slice(-4))}`;
 const failureView = (page) => page.evaluate(() => ({
   toast: document.getElementById('toast') ? document.getElementById('toast').textContent : '',
   starts: window.__calls.slice(window.__mark).filter((c) => c.cmd === 'audio_play' || c.cmd === 'audio_crossfade_to').length,
-  stalled: document.body.classList.contains('audio-stalled'),
+  stalled: document.body.classList.contains('audio-stalled') || document.getElementById('scrub-track').title !== '',
   entry: queue[queueIndex] && queue[queueIndex].uuid,
 }));
 
@@ -370,7 +370,8 @@ const STOPS = [
       const current = await page.evaluate(() => currentTrack.uuid);
       await page.evaluate(() => window.__fire('audio-stalled', { track_id: engine._currentTrackUrl, stalled: true }));
       const during = await page.evaluate(() => ({ stalled: document.body.classList.contains('audio-stalled'),
-        toast: document.getElementById('toast').textContent, cur: document.getElementById('time-cur').textContent }));
+        toast: document.getElementById('toast').textContent, cur: document.getElementById('time-cur').textContent,
+        scrubber: document.getElementById('scrub-track').title }));
       await page.waitForTimeout(1200);
       const held = await page.textContent('#time-cur');
       await page.evaluate(() => window.__fire('audio-error', {
@@ -381,7 +382,8 @@ const STOPS = [
       const s = await page.evaluate(() => window.__endState());
       const seen = await failureView(page);
       s.extra = () => {
-        assert.deepEqual(during, { stalled: true, toast: 'Waiting for the music to arrive…', cur: '2:00' }, 'the stall is shown');
+        assert.deepEqual(during, { stalled: true, toast: 'Waiting for the music to arrive…', cur: '2:00',
+          scrubber: 'Waiting for the music to arrive…' }, 'the stall is shown, and stays on the scrubber');
         assert.equal(held, '2:00', 'the scrubber stands while nothing arrives');
         assert.deepEqual(seen, { toast: UNREACHABLE, starts: 0, stalled: false, entry: current });
       };
