@@ -8,7 +8,7 @@
 // service calls (token, telemetry) go to a loopback API base answered by the test.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, API, STATIC } = require('../harness');
+const { launch, openPlayer, waitFor, commands, API, STATIC } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n, seg, genre, extra = {}) => ({
@@ -199,6 +199,26 @@ async function listening(page) {
   await like(page);
 }
 
+const UNREACHABLE = 'Cannot reach the music service. Check your connection and try again.';
+const titleOf = (u) => `Song ${Number(u.slice(-4))}`;
+
+// What a failure's stop showed besides the end state: the notice, the commands that would start a
+// track, the stall mark and the title of the entry the player stands on.
+const failureView = (page) => page.evaluate(() => ({
+  toast: document.getElementById('toast') ? document.getElementById('toast').textContent : '',
+  starts: window.__calls.slice(window.__mark).filter((c) => c.cmd === 'audio_play' || c.cmd === 'audio_crossfade_to').length,
+  stalled: document.body.classList.contains('audio-stalled') || document.getElementById('scrub-track').title !== '',
+  entry: queue[queueIndex] && queue[queueIndex].uuid,
+}));
+
+// The crossfade cue with the incoming track's command sent; answers its URL.
+async function crossfadeCue(page) {
+  await page.evaluate(() => { window.vlqApplyAudioSettings({ crossfade_duration: 1 }); });
+  await page.evaluate(() => window.__fire('audio-progress', { track_id: engine._currentTrackUrl, pos: 198.8, dur: 200 }));
+  await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_crossfade_to'), null, 'the crossfade cue');
+  return page.evaluate(() => window.__calls.filter((c) => c.cmd === 'audio_crossfade_to').pop().args.url);
+}
+
 const STOPS = [
   {
     name: 'log out while a song plays',
@@ -308,6 +328,106 @@ const STOPS = [
     expect: { title: '', segment: '' },
   },
   {
+    // The service went away while a track played: the next entry cannot be signed at the cue nor
+    // at the end, so the end stops the player on that entry, with the reason, once.
+    name: 'the music service gone: the track ends and the next entry cannot be signed',
+    async setup(page) {
+      page.__service.linkLifetimeMs = 61000;  // every later start renews its signed URL
+      await playingLiked(page);
+      await page.waitForTimeout(1100);
+      page.__service.down = true;
+    },
+    async stop(page) {
+      const next = await page.evaluate(() => queue[queueIndex + 1].uuid);
+      await page.evaluate(() => window.__fire('audio-progress', { track_id: engine._currentTrackUrl, pos: 198.8, dur: 200 }));
+      await waitFor(page, () => !!document.querySelector('#toast.show'), null, 'the notice at the cue');
+      await page.evaluate(() => window.__fire('audio-ended', null));
+      await waitFor(page, () => !isPlaying && !!currentTrack && !engine.isPlaying, null, 'the stop at the end');
+      await page.waitForTimeout(400);
+      const s = await page.evaluate(() => window.__endState());
+      const seen = await failureView(page);
+      s.extra = () => assert.deepEqual(seen, { toast: UNREACHABLE, starts: 0, stalled: false, entry: next },
+        'the reason shown, nothing started, the player on the entry that could not start');
+      s.expectTitle = titleOf(next);
+      return s;
+    },
+    loaded: true,
+    async after(page) {
+      // Play tries that entry again once the service is back.
+      page.__service.down = false;
+      await mark(page);
+      await page.click('#btn-play');
+      await waitFor(page, () => window.__calls.slice(window.__mark).some((c) => c.cmd === 'audio_play'), null, 'Play to start the entry');
+      const play = await page.evaluate(() => window.__calls.slice(window.__mark).find((c) => c.cmd === 'audio_play'));
+      const entry = await page.evaluate(() => queue[queueIndex].uuid);
+      assert.ok(play.args.url.includes(entry), 'the entry stopped on starts');
+    },
+  },
+  {
+    // A trickling track: its stall shows (the scrubber stands), and when the engine gives up on it
+    // the player stops on it with the reason and never starts it again by itself.
+    name: 'a trickling track: the engine reports the stall, then gives up on it',
+    setup: playingLiked,
+    async stop(page) {
+      const current = await page.evaluate(() => currentTrack.uuid);
+      await page.evaluate(() => window.__fire('audio-stalled', { track_id: engine._currentTrackUrl, stalled: true }));
+      const during = await page.evaluate(() => ({ stalled: document.body.classList.contains('audio-stalled'),
+        toast: document.getElementById('toast').textContent, cur: document.getElementById('time-cur').textContent,
+        scrubber: document.getElementById('scrub-track').title }));
+      await page.waitForTimeout(1200);
+      const held = await page.textContent('#time-cur');
+      await page.evaluate(() => window.__fire('audio-error', {
+        track_id: engine._currentTrackUrl, message: 'the stream timed out: 0.3 s of audio arrived in 10 s', stage: 'play',
+      }));
+      await waitFor(page, () => !isPlaying, null, 'the stop');
+      await page.waitForTimeout(400);
+      const s = await page.evaluate(() => window.__endState());
+      const seen = await failureView(page);
+      s.extra = () => {
+        assert.deepEqual(during, { stalled: true, toast: 'Waiting for the music to arrive…', cur: '2:00',
+          scrubber: 'Waiting for the music to arrive…' }, 'the stall is shown, and stays on the scrubber');
+        assert.equal(held, '2:00', 'the scrubber stands while nothing arrives');
+        assert.deepEqual(seen, { toast: UNREACHABLE, starts: 0, stalled: false, entry: current });
+      };
+      s.expectTitle = titleOf(current);
+      return s;
+    },
+    loaded: true,
+  },
+  {
+    // The incoming track of a crossfade trickles: the outgoing one runs dry, the wait shows as a
+    // stall, and when the engine gives up the player stops on the incoming entry. No fresh
+    // download of the same trickling track follows.
+    name: 'a trickling incoming track fails after the outgoing one ran dry',
+    setup: playingLiked,
+    async stop(page) {
+      const url = await crossfadeCue(page);
+      const next = await page.evaluate(() => queue[queueIndex].uuid);
+      await page.evaluate(() => { window.__mark = window.__calls.length; });
+      await page.evaluate((u) => {
+        window.__fire('audio-ended', null);
+        window.__fire('audio-stalled', { track_id: u, stalled: true });
+      }, url);
+      const during = await page.evaluate(() => document.body.classList.contains('audio-stalled'));
+      await page.evaluate((u) => {
+        window.__fire('audio-stalled', { track_id: u, stalled: false });
+        window.__fire('audio-error', { track_id: u, message: "the track did not arrive within 10 s of the previous one's end", stage: 'crossfade' });
+        window.__fire('audio-ended', null);
+      }, url);
+      await waitFor(page, () => !isPlaying, null, 'the stop');
+      await page.waitForTimeout(400);
+      const s = await page.evaluate(() => window.__endState());
+      const seen = await failureView(page);
+      s.extra = () => {
+        assert.equal(during, true, 'the wait is shown as a stall');
+        assert.deepEqual(seen, { toast: 'Music could not be loaded. Please try again.', starts: 0, stalled: false, entry: next });
+      };
+      s.expectTitle = titleOf(next);
+      return s;
+    },
+    loaded: true,
+  },
+  {
     name: "a host that resumed after a relaunch reaches the end of the relay's last track",
     beforeLoad: (page) => page.addInitScript((code) => {
       if (window.top !== window) return;
@@ -371,6 +491,7 @@ for (const row of STOPS) {
       }
       assertStopped(s, { loaded: !!row.loaded, live: !!row.live, what: row.name });
       if (row.expect && 'title' in row.expect) assert.equal(s.title, row.expect.title, `${row.name}: the title`);
+      if (s.expectTitle) assert.equal(s.title, s.expectTitle, `${row.name}: the title of the entry stopped on`);
       assert.equal(s.titleWhole, true, `${row.name}: the title "${s.title}" can be read whole`);
       if (row.expect && 'segment' in row.expect) assert.equal(s.segmentLabel, row.expect.segment, `${row.name}: the segment label`);
       if (s.extra) s.extra();
