@@ -261,10 +261,15 @@ const STOPS = [
     },
     loaded: true,
     async after(page) {
-      // The paused player works: a media key plays, and Pause then works too.
+      // The paused player works: a media key plays, and Pause then works too. The engine's report
+      // of the track's start may come after the pause (it crossed it on its way): Play still
+      // resumes the engine.
+      await page.evaluate(() => window.__fire('audio-playing', null));
       await mark(page);
       await page.evaluate(() => window.__fire('smtc-play', null));
       await waitFor(page, () => isPlaying, null, 'the media key to start playback');
+      assert.equal((await page.evaluate(() => window.__calls.slice(window.__mark).filter((c) => c.cmd === 'audio_resume'))).length, 1,
+        'the engine is told to resume');
       await page.evaluate(() => window.__fire('audio-playing', null));
       assert.equal(await page.evaluate(() => document.getElementById('btn-play').disabled), false);
       await page.click('#btn-play');
