@@ -545,6 +545,7 @@ class GtkShell final : public Shell {
     if (event == WEBKIT_LOAD_COMMITTED) {  // a new document
       self->page_listeners_.clear();
       if (self->app_) self->app_->events().clear_page_listening();
+      if (self->documents_++ > 0) self->page_gone();
     }
   }
 
@@ -602,11 +603,17 @@ class GtkShell final : public Shell {
   }
 
   static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                            gpointer) {
+                                            gpointer self_ptr) {
     log::err(std::string("[VLQShell] the page's web process ended (") +
              (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") + "); reloading the page");
+    static_cast<GtkShell*>(self_ptr)->page_gone();
     webkit_web_view_load_uri(view, kPageUrl);
     return TRUE;
+  }
+
+  // The document that played is gone: the back end lets nothing of it play on.
+  void page_gone() {
+    if (app_ && hooks_.page_gone) hooks_.page_gone(*app_);
   }
 
   // The undecorated window has no frame to resize it by: a band along its edges does that.
@@ -947,6 +954,7 @@ class GtkShell final : public Shell {
   Press last_press_;
   std::optional<GdkWindowEdge> cursor_edge_;
   bool started_ = false;
+  unsigned documents_ = 0;  // app documents committed in the view so far
   int exit_code_ = 0;
   int refusals_logged_ = 0;
 };

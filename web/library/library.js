@@ -1,7 +1,7 @@
 /* Personal library: liked songs, the never-play list and named playlists in page storage, their
  * dialogs and menus, share codes, and the now-playing action row (heart, plus, dots). */
 /* global musicLibrary, RararodVisibility, CONFIG, AUTH, currentTrack, currentSegment,
-   playerMode, showToast, doAdvance, PL_SHUFFLE_KEY, filterCanonical, statsHook,
+   playerMode, showToast, doAdvance, filterApplyPlayback, PL_SHUFFLE_KEY, filterCanonical, statsHook,
    renderPlaylists, openPlaylistPage, _openPlaylist, liveCatalogTrackByUuid, _radioData,
    updateLiveVoteButtons, burstIfLiked, openArtistProfile, openReportModal, showView,
    liveCardTrack */
@@ -341,9 +341,12 @@ function trashTrack(track) {
     libraryStatEvent('trash', track);
   }
   _libRedraw();
-  if (typeof doAdvance === 'function' && currentTrack && sameTrack(currentTrack, track)) {
-    Promise.resolve(doAdvance(false)).catch((e) => console.warn('[VLQLibrary] skip after trash failed:', e));
-  }
+  if (!currentTrack || !sameTrack(currentTrack, track)) return;
+  // The playing track leaves the queue wherever it stands in it, and playback moves on to the
+  // next track that may play (or stops when none is left), as after any other filter change.
+  const moveOn = typeof filterApplyPlayback === 'function' ? filterApplyPlayback
+    : typeof doAdvance === 'function' ? () => doAdvance(false) : null;
+  if (moveOn) Promise.resolve(moveOn()).catch((e) => console.warn('[VLQLibrary] skip after trash failed:', e));
 }
 
 // Adds a track to a playlist (creating it); true when stored.

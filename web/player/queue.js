@@ -2,13 +2,13 @@
  * start, advance and jump within it. */
 /* global textWellFormed, _callOptional, _isStale, _isSuperseded, _manualQueueEnd:writable, _orderedMode:writable,
   _pendingTitleTrack:writable, _playlistShuffleDefault, _playStartFailed:writable, _sameTrack,
-  _takeTicket, _visibleTracks, currentSegment:writable, currentTrack:writable, engine,
+  _takeTicket, _visibleTracks, currentSegment:writable, currentTrack:writable, endPlayback, engine,
   FADE_IN_DUR, FADE_OUT_DUR, filteredTracks, filterGuard, filterPlaylistContext,
   filterPlaylistEntry, filterReason, filterStopEmpty, isPaused:writable, isPlaying:writable,
   musicPlaybackError, personalFilters, playerMode, preloadTrack, pushNowPlayingToOverlay, qs,
   queue:writable, queueIndex:writable, renderQueue, resetScrubberForNewTrack, resolvePlayUrl,
-  setControlsEnabled, setPlayIcon, setXfadeBadge, showToast, showView, startLiveRadio, trackGain,
-  trackMeta, updateNowPlaying, vlqParty */
+  setPlayIcon, setXfadeBadge, showToast, showView, startLiveRadio, trackGain, trackMeta,
+  transportReady, updateNowPlaying, vlqParty */
 /* exported PL_SHUFFLE_KEY, _filterReason, _filteredTracks, _isPartyListener, _wait, fisherYates,
   buildShuffledQueue, buildOrderedQueue, buildQueueFor, _readShuffleOverrides, getPlaylistShuffle,
   setPlaylistShuffle, playlistSegmentFor, resetManualQueueRun, isPlaylistContext,
@@ -262,6 +262,7 @@ async function doAdvance(withCrossfade) {
     _manualQueueEnd = trial.end;
   }
   renderQueue();
+  transportReady();
   engine._trackDuration = Number(track.duration) > 0 ? Number(track.duration) : 0;
 
   if (withCrossfade) {
@@ -286,16 +287,7 @@ async function doAdvance(withCrossfade) {
 
 // Nothing in the context may play any more: stop cleanly (used when no filter runtime is loaded).
 async function _stopEmpty() {
-  try { await engine.stop(); } catch (_) { /* the engine logs its own failures */ }
-  queue = [];
-  queueIndex = -1;
-  resetManualQueueRun();
-  currentTrack = null;
-  isPlaying = false;
-  isPaused = false;
-  setPlayIcon(false);
-  setControlsEnabled(false);
-  renderQueue();
+  await endPlayback({ clearQueue: true });
 }
 
 async function jumpTo(index) {
@@ -319,6 +311,7 @@ async function jumpTo(index) {
   currentTrack = track;
   updateNowPlaying(track);
   renderQueue();
+  transportReady();
   engine._trackDuration = Number(track.duration) > 0 ? Number(track.duration) : 0;
   resetScrubberForNewTrack(track.duration);
   if (!(await _engineStart(url, trackGain(track)))) return;
@@ -395,7 +388,7 @@ async function startSegment(segment, options = {}) {
   if (segName) segName.textContent = String(segment.name ?? '');
   updateNowPlaying(first);
   renderQueue();
-  setControlsEnabled(true);
+  transportReady();
   engine._trackDuration = Number(first.duration) > 0 ? Number(first.duration) : 0;
   resetScrubberForNewTrack(first.duration);
 

@@ -3,7 +3,7 @@
  * library gateway, the play state, the fade lengths, the now-playing and overlay helpers. Calls
  * only when present: the track art, play measurement and telemetry, session filters, the
  * listening party, the Halloween hunt, the stream-title tag and the personal library's likes. */
-/* global CONFIG, AUTH, engine, musicLibrary, catalog, _appVer, qs, showToast, showView, syncCompactBar,
+/* global CONFIG, AUTH, endPlayback, engine, musicLibrary, catalog, _appVer, qs, showToast, showView, syncCompactBar,
    setAnimatedText, setNpBackgroundForLive, pushLiveStateToOverlay, pushPlayStateToOverlay, vlqBridge,
    _callOptional, FADE_OUT_DUR, FADE_IN_DUR, playerMode:writable, currentSegment:writable,
    currentTrack:writable, isPlaying:writable, isPaused:writable, _playSelection:writable,
@@ -356,18 +356,14 @@ async function toggleLiveRadio() {
   pushPlayStateToOverlay(true);
 }
 
-// The engine could not start (or lost) the stream: show it paused, so that the live button
-// rejoins.
+// The engine could not start (or lost) the stream: playback ends, Live Radio stays chosen and
+// its play button rejoins.
 function onLiveStreamError(message) {
   console.warn('[live] stream could not start:', message);
   clearTimeout(_livePauseTimer);
   _livePauseTimer = null;
-  engine.isPlaying = false;
-  isPlaying = false;
-  isPaused = true;
-  setLivePlayIcon(false);
-  pushPlayStateToOverlay(false);
   showToast('Live Radio could not be reached. Press play to try again.');
+  return endPlayback({ engine: 'stop' }).catch((e) => console.warn('[live] end of playback failed:', e));
 }
 
 // Called by every segment, playlist and search start before it commits.

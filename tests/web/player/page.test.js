@@ -2,7 +2,7 @@
 // The player page in headless Chromium with a fake bridge standing in for the audio engine.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, commands, API } = require('./page-harness');
+const { launch, openPlayer, waitFor, commands, API } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n, seg, extra = {}) => ({

@@ -3,7 +3,7 @@
 // and Tab and Shift+Tab go round the dialog's controls without leaving it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor } = require('../player/page-harness');
+const { launch, openPlayer, waitFor } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n) => ({ uuid: uuid(n), file: `Neon Drift/Synth/A - S${n}.mp3`, title: `Song ${n}`, artist: 'A', genre: 'Synth', duration: 200 });
