@@ -106,6 +106,8 @@ class UpdaterHttp : public ::testing::Test {
     t.ca_file = servers->ca_file();
     t.no_data_limit = std::chrono::seconds(2);
     t.connect_limit = std::chrono::seconds(10);
+    t.manifest_deadline = std::chrono::seconds(3);
+    t.package_rate_window = std::chrono::seconds(2);
     return t;
   }
   // The check's answer as text: "null", the offered version, or "error: <text>".
@@ -226,6 +228,26 @@ TEST_F(UpdaterHttp, CheckFillsPlaceholdersAndSendsHeaders) {
   proxy.proxy = "not a url";
   EXPECT_EQ(check(given, proxy), "error: relative URL without a base");
   EXPECT_EQ(servers->requests().size(), before);
+}
+
+// A server that keeps sending, only too slowly, is given up: the manifest after its deadline in
+// all, the package below the least rate. Both name the URL, which the page shows as a service that
+// could not be reached.
+TEST_F(UpdaterHttp, SlowServersAreGivenUp) {
+  servers->put("m-slow.json", manifest("1.2.0") + std::string(200, ' '));
+  const std::string url = servers->http("/drip/10/m-slow.json");  // about 30 s for the whole answer
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(check(state({url})), "error: error decoding response body for url (" + url + ")");
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_LT(took, std::chrono::seconds(15));
+
+  // The call's own shorter limit still counts.
+  CheckOptions quick;
+  quick.timeout = std::chrono::milliseconds(800);
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(check(state({url}), quick), "error: error decoding response body for url (" + url + ")");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
 }
 
 TEST_F(UpdaterHttp, UntrustedCertificateIsRefused) {
@@ -361,6 +383,15 @@ TEST_F(UpdaterDownload, Refusals) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_EQ(events.front(), R"({"data":{"contentLength":65536},"event":"Started"})");
   EXPECT_EQ(events.back(), "request or response body error for url (" + servers->http("/stall-body/half") + ")");
+
+  // A package that keeps coming below the least rate (4 KiB/s here over 2 s) ends too.
+  servers->put("slow", std::string(4000, 's'));
+  const std::string slow = servers->http("/drip/200/slow");  // 20 s for the whole package
+  const auto slow_started = std::chrono::steady_clock::now();
+  events = download(update_for(slow, package));
+  EXPECT_LT(std::chrono::steady_clock::now() - slow_started, std::chrono::seconds(12));
+  EXPECT_EQ(events.front(), R"({"data":{"contentLength":4000},"event":"Started"})");
+  EXPECT_EQ(events.back(), "request or response body error for url (" + slow + ")");
 }
 
 }  // namespace
