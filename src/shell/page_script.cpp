@@ -25,7 +25,11 @@ constexpr std::string_view kScript = R"JS((function () {
     let message;
     try {
       const a = args === undefined || args === null ? {} : args;
-      message = JSON.stringify({ secret: SECRET, cmd: String(cmd), args: a });
+      // A text holding half of a character (a lone surrogate) is written by JSON.stringify as
+      // an escape that no strict JSON reader accepts: it travels as U+FFFD instead, as page
+      // storage would keep it, rather than getting the whole call refused.
+      message = JSON.stringify({ secret: SECRET, cmd: String(cmd), args: a })
+        .replace(/(?<!\\)((?:\\\\)*)\\ud[89a-f][0-9a-f]{2}/g, '$1\\ufffd');
     } catch (e) {
       return Promise.reject(errorText(e));
     }

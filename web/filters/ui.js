@@ -11,7 +11,7 @@
  * `openSession`, `close`, `confirmShared`, `appendCreateCard`, `updateCustomCards`, `refresh`).
  *
  * Names and labels from the catalogue or from storage reach the page only as text. */
-/* global FilterRules, CustomSegments, _isPartyListener, showToast */
+/* global FilterRules, CustomSegments, _isPartyListener, showToast, isTabKey */
 /* exported FilterUI */
 (function (root) {
   'use strict';
@@ -169,13 +169,14 @@
       close();
       return;
     }
-    if (e.key !== 'Tab') return;
+    const tab = typeof isTabKey === 'function' ? isTabKey(e) : e.key === 'Tab';
+    if (!tab || e.altKey || e.ctrlKey || e.metaKey) return;
     const items = focusables(current.shell);
     if (!items.length) return;
     e.preventDefault();
     const at = items.indexOf(document.activeElement);
-    const step = e.shiftKey ? -1 : 1;
-    const next = at < 0 ? (e.shiftKey ? items.length - 1 : 0) : (at + step + items.length) % items.length;
+    const back = e.shiftKey || e.key === 'ISO_Left_Tab';
+    const next = at < 0 ? (back ? items.length - 1 : 0) : (at + (back ? -1 : 1) + items.length) % items.length;
     items[next].focus();
   }
 

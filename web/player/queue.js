@@ -1,14 +1,14 @@
 /* The queue: building it from a segment or a playlist, the hand-queued run, and the steps that
  * start, advance and jump within it. */
-/* global _callOptional, _isStale, _isSuperseded, _manualQueueEnd:writable, _orderedMode:writable,
+/* global textWellFormed, _callOptional, _isStale, _isSuperseded, _manualQueueEnd:writable, _orderedMode:writable,
   _pendingTitleTrack:writable, _playlistShuffleDefault, _playStartFailed:writable, _sameTrack,
-  _takeTicket, _visibleTracks, currentSegment:writable, currentTrack:writable, engine,
+  _takeTicket, _visibleTracks, currentSegment:writable, currentTrack:writable, endPlayback, engine,
   FADE_IN_DUR, FADE_OUT_DUR, filteredTracks, filterGuard, filterPlaylistContext,
   filterPlaylistEntry, filterReason, filterStopEmpty, isPaused:writable, isPlaying:writable,
   musicPlaybackError, personalFilters, playerMode, preloadTrack, pushNowPlayingToOverlay, qs,
   queue:writable, queueIndex:writable, renderQueue, resetScrubberForNewTrack, resolvePlayUrl,
-  setControlsEnabled, setPlayIcon, setXfadeBadge, showToast, showView, startLiveRadio, trackGain,
-  trackMeta, updateNowPlaying, vlqParty */
+  setPlayIcon, setXfadeBadge, showToast, showView, startLiveRadio, trackGain, trackMeta,
+  transportReady, updateNowPlaying, vlqParty */
 /* exported PL_SHUFFLE_KEY, _filterReason, _filteredTracks, _isPartyListener, _wait, fisherYates,
   buildShuffledQueue, buildOrderedQueue, buildQueueFor, _readShuffleOverrides, getPlaylistShuffle,
   setPlaylistShuffle, playlistSegmentFor, resetManualQueueRun, isPlaylistContext,
@@ -80,7 +80,12 @@ function _readShuffleOverrides() {
 
 function getPlaylistShuffle(name) {
   const overrides = _readShuffleOverrides();
-  const v = Object.prototype.hasOwnProperty.call(overrides, name) ? overrides[name] : undefined;
+  let v = Object.prototype.hasOwnProperty.call(overrides, name) ? overrides[name] : undefined;
+  // A choice stored under a name that carried half a character belongs to the name as it reads.
+  if (v === undefined && String(name).includes('\uFFFD') && typeof textWellFormed === 'function') {
+    const key = Object.keys(overrides).find((k) => textWellFormed(k) === name);
+    if (key !== undefined) v = overrides[key];
+  }
   if (typeof v === 'boolean') return v;
   return _playlistShuffleDefault !== false;
 }
@@ -257,6 +262,7 @@ async function doAdvance(withCrossfade) {
     _manualQueueEnd = trial.end;
   }
   renderQueue();
+  transportReady();
   engine._trackDuration = Number(track.duration) > 0 ? Number(track.duration) : 0;
 
   if (withCrossfade) {
@@ -281,16 +287,7 @@ async function doAdvance(withCrossfade) {
 
 // Nothing in the context may play any more: stop cleanly (used when no filter runtime is loaded).
 async function _stopEmpty() {
-  try { await engine.stop(); } catch (_) { /* the engine logs its own failures */ }
-  queue = [];
-  queueIndex = -1;
-  resetManualQueueRun();
-  currentTrack = null;
-  isPlaying = false;
-  isPaused = false;
-  setPlayIcon(false);
-  setControlsEnabled(false);
-  renderQueue();
+  await endPlayback({ clearQueue: true });
 }
 
 async function jumpTo(index) {
@@ -314,6 +311,7 @@ async function jumpTo(index) {
   currentTrack = track;
   updateNowPlaying(track);
   renderQueue();
+  transportReady();
   engine._trackDuration = Number(track.duration) > 0 ? Number(track.duration) : 0;
   resetScrubberForNewTrack(track.duration);
   if (!(await _engineStart(url, trackGain(track)))) return;
@@ -390,7 +388,7 @@ async function startSegment(segment, options = {}) {
   if (segName) segName.textContent = String(segment.name ?? '');
   updateNowPlaying(first);
   renderQueue();
-  setControlsEnabled(true);
+  transportReady();
   engine._trackDuration = Number(first.duration) > 0 ? Number(first.duration) : 0;
   resetScrubberForNewTrack(first.duration);
 

@@ -130,12 +130,12 @@
   }
 
   // A profile name as typed: null for a cancelled or blank answer, else trimmed and cut to 32
-  // characters (whole characters, never half of a surrogate pair).
+  // characters (whole characters, never half of a surrogate pair; a lone half reads as U+FFFD).
   function profileName(text) {
     if (typeof text !== 'string') return null;
     const trimmed = text.trim();
     if (!trimmed) return null;
-    return Array.from(trimmed).slice(0, PROFILE_NAME_MAX).join('');
+    return Array.from(trimmed.toWellFormed()).slice(0, PROFILE_NAME_MAX).join('');
   }
 
   // A profile id: the overlay id and the time in base 36, unique among `profiles`.

@@ -255,6 +255,21 @@ TEST(Crossfade, ATricklingTargetFailsInBoundedTimeAndThePageIsTold) {
     // crossfade was awaited, is ignored by the page).
     EXPECT_GE(rig.wait("audio-ended", 5s, {}, std::size_t(error)), 0);
     EXPECT_LT(rig.wait("audio-playing", 10ms, {}, std::size_t(error)), 0);
+    if (c.dry_wait_ms < 60'000) {
+      // The silence between the outgoing track's end and the failure is the awaited track's stall,
+      // reported when the outgoing track ran dry and over before the failure.
+      const long first_end = rig.wait("audio-ended", 10ms);
+      const long stalled = rig.wait("audio-stalled", 10ms, [&](const json& p) {
+        return p["track_id"] == target && p["stalled"] == true;
+      });
+      const long over = rig.wait("audio-stalled", 10ms, [&](const json& p) {
+        return p["track_id"] == target && p["stalled"] == false;
+      });
+      ASSERT_GE(stalled, 0);
+      ASSERT_GE(over, 0);
+      EXPECT_GT(stalled, first_end);
+      EXPECT_LT(over, error);
+    }
   }
 }
 

@@ -18,6 +18,17 @@ function loadPageFiles(ctx, names) {
   for (const name of names) vm.runInContext(pageFile(name), ctx, { filename: name });
 }
 
+// Loads the page files with the real transport among them (its stop, pause and re-enabling run
+// for real), keeping the context's own fakes of the drawing and bridge functions it also defines.
+const TRANSPORT_FAKEABLE = ['setPlayIcon', 'setXfadeBadge', 'setControlsEnabled', 'resetScrubberForNewTrack',
+  'updateNowPlaying', 'updateNowPlayingDOM', 'trackGain', 'pushNowPlayingToOverlay', 'pushPlayStateToOverlay',
+  '_isPartyHost'];
+function loadWithTransport(ctx, names) {
+  const fakes = Object.fromEntries(TRANSPORT_FAKEABLE.filter((n) => ctx[n] !== undefined).map((n) => [n, ctx[n]]));
+  loadPageFiles(ctx, names);
+  Object.assign(ctx, fakes);
+}
+
 // A promise with its settle functions, for holding a wait open.
 function deferred() {
   let resolve;
@@ -78,7 +89,7 @@ function createPlayer() {
   };
   ctx.window = ctx;
   vm.createContext(ctx);
-  loadPageFiles(ctx, ['visibility.js', 'player/state.js', 'player/queue.js']);
+  loadWithTransport(ctx, ['visibility.js', 'player/state.js', 'player/queue.js', 'player/transport.js']);
   const run = (code) => vm.runInContext(code, ctx);
   // Plain copies of player state (the vm realm has its own Array and Object).
   const state = () => JSON.parse(run('JSON.stringify({ queue: queue.map((t) => t.uuid), queueIndex, ' +
@@ -88,4 +99,4 @@ function createPlayer() {
 
 const T = (uuid, extra = {}) => ({ uuid, file: `Seg/Genre/${uuid}.mp3`, title: uuid.toUpperCase(), duration: 200, ...extra });
 
-module.exports = { createPlayer, deferred, T, pageFile, loadPageFiles };
+module.exports = { createPlayer, deferred, T, pageFile, loadPageFiles, loadWithTransport };

@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, STATIC } = require('../player/page-harness');
+const { launch, openPlayer, waitFor, STATIC } = require('../harness');
 
 const PICTURE = fs.readFileSync(path.join(__dirname, '../../../web/logo.png'));
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;

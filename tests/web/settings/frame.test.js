@@ -4,7 +4,7 @@
 // the server status poll, the overlay cards, profiles and the port field.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openSettingsPage, openDialog, pauseClock, saves, record, waitFor, commands, TOKEN } = require('./harness');
+const { launch, openSettingsPage, openDialog, pauseClock, saves, record, waitFor, watchFor, commands, TOKEN } = require('../harness');
 
 let browser;
 test.before(async () => { browser = await launch(); });
@@ -72,7 +72,7 @@ test('an unreadable record is never saved and the dialog says so; a failed save 
   await edit(page2, '#server-enabled', false);
   await waitFor(page2, () => !document.getElementById('settings-state-line').hidden, null, 'the failure line');
   assert.equal(await stateLine(page2), 'Settings could not be saved: Permission denied (os error 13)');
-  assert.ok(await page2.evaluate(() => window.__consoleLines.some((l) => l.startsWith('[settings] save failed'))));
+  assert.ok(await page2.evaluate(() => window.__consoleLines.some((l) => l.text.startsWith('[settings] save failed'))));
   await page2.evaluate(() => { delete window.__bridge.fail.save_settings; });
   await edit(page2, '#server-enabled', true);
   await waitFor(page2, () => document.getElementById('settings-state-line').hidden, null, 'the line cleared');
@@ -113,7 +113,7 @@ test('REGEN: no save carries the old token after the new one; cancelled or faile
   await page.evaluate(() => { window.__bridge.hold = {}; window.__bridge.fail.regenerate_control_token = 'rng failure'; });
   page.once('dialog', (d) => d.accept());
   await page.click('#control-token-regen');
-  await waitFor(page, () => window.__consoleLines.some((l) => l.startsWith('[settings] token regen failed')), null, 'the warning');
+  await waitFor(page, () => window.__consoleLines.some((l) => l.text.startsWith('[settings] token regen failed')), null, 'the warning');
   await edit(page, '#server-enabled', false);
   await waitFor(page, () => window.__calls.filter((c) => c.cmd === 'save_settings').length === 2, null, 'the next save');
   assert.equal((await saves(page))[1].control.token, NEW);
@@ -132,8 +132,10 @@ test('the token is masked until shown; COPY copies the real token; an empty toke
   assert.equal(await page.getAttribute('#control-token-display', 'type'), 'text');
   await page.click('#control-token-reveal');
   assert.equal(await page.getAttribute('#control-token-display', 'type'), 'password');
+  // COPIED shows for 1.1 s.
+  const copied = await watchFor(page, () => document.getElementById('control-token-copy').textContent === 'COPIED', null, 'COPIED');
   await page.click('#control-token-copy');
-  await waitFor(page, () => document.getElementById('control-token-copy').textContent === 'COPIED', null, 'COPIED');
+  await copied();
   assert.deepEqual(await page.evaluate(() => window.__clip), [TOKEN]);
   // The example line and the hint keep a placeholder.
   assert.equal((await page.textContent('#control-api-block')).includes(TOKEN), false);

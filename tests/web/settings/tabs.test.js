@@ -4,7 +4,7 @@
 // the tabs whose module is not in this build.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openSettingsPage, openDialog, saves, record, waitFor, commands } = require('./harness');
+const { launch, openSettingsPage, openDialog, saves, record, waitFor, commands } = require('../harness');
 
 let browser;
 test.before(async () => { browser = await launch(); });

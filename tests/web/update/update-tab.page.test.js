@@ -4,11 +4,8 @@
 // builds the tab at load, as the settings dialog does.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { launch, waitFor } = require('../chromium');
+const { launch, serveWeb, waitFor } = require('../harness');
 
-const WEB = path.join(__dirname, '../../../web');
 const ORIGIN = 'https://vlq.test';
 
 const PAGE = `<!doctype html><html><head><meta charset="utf-8"><link rel="stylesheet" href="settings/dialog.css"></head>
@@ -76,13 +73,7 @@ async function openTab(opts = {}) {
   const page = await browser.context.newPage();
   page.__errors = [];
   page.on('pageerror', (e) => page.__errors.push(String(e)));
-  await page.route(`${ORIGIN}/**`, (route) => {
-    const name = new URL(route.request().url()).pathname.replace(/^\/+/, '');
-    if (name === 'tab.html') return route.fulfill({ contentType: 'text/html', body: PAGE });
-    const file = path.join(WEB, name);
-    if (!file.startsWith(WEB + path.sep) || !fs.existsSync(file)) return route.fulfill({ status: 404, body: '' });
-    return route.fulfill({ contentType: name.endsWith('.css') ? 'text/css' : 'text/javascript', body: fs.readFileSync(file) });
-  });
+  await serveWeb(page, ORIGIN, { 'tab.html': PAGE });
   await page.addInitScript(`window.__setup = () => (${fakes.toString()})(${JSON.stringify(opts)});`);
   await page.goto(`${ORIGIN}/tab.html`);
   if (!opts.lateRender) await waitFor(page, () => !!document.getElementById('update-check'), null, 'the tab');
