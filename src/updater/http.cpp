@@ -38,16 +38,6 @@ void global_init() {
   (void)ready;
 }
 
-// Whether a request may go to `url`: https anywhere; http only to a loopback host, and only when
-// the configuration allows insecure transport.
-bool allowed_url(const std::string& text, bool allow_loopback_http) {
-  auto parsed = parse_absolute_url(text);
-  const auto* url = std::get_if<boost::urls::url>(&parsed);
-  if (!url || !url->has_authority() || url->encoded_host().empty()) return false;
-  if (url->scheme() == "https") return true;
-  return url->scheme() == "http" && allow_loopback_http && is_loopback_host(*url);
-}
-
 bool usable_proxy(const std::string& proxy) {
   auto parsed = parse_absolute_url(proxy);
   const auto* url = std::get_if<boost::urls::url>(&parsed);
@@ -154,6 +144,14 @@ HttpFailure failure(std::string_view kind, const std::string& url, bool in_body,
 
 }  // namespace
 
+bool allowed_request_url(const std::string& text, bool allow_loopback_http) {
+  auto parsed = parse_absolute_url(text);
+  const auto* url = std::get_if<boost::urls::url>(&parsed);
+  if (!url || !url->has_authority() || url->encoded_host().empty()) return false;
+  if (url->scheme() == "https") return true;
+  return url->scheme() == "http" && allow_loopback_http && is_loopback_host(*url);
+}
+
 std::optional<ErrorKind> validate_header(std::string& name, const std::string& value) {
   if (name.empty()) return ErrorKind::BadHeaderName;
   for (char& c : name) {
@@ -196,7 +194,7 @@ std::optional<HttpFailure> http_get(const std::string& start_url, const HeaderLi
 
   std::string url = start_url;
   for (int hop = 0;; ++hop) {
-    if (!allowed_url(url, settings.allow_loopback_http))
+    if (!allowed_request_url(url, settings.allow_loopback_http))
       return failure(hop == 0 ? "error sending request" : "error following redirect", url, false);
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return failure("builder error", url, false);

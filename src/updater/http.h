@@ -24,6 +24,11 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // part failed (BadHeaderName or BadHeaderValue).
 std::optional<ErrorKind> validate_header(std::string& name, const std::string& value);
 
+// Whether a request may go to `url` (the first one and every redirect): an absolute URL with a
+// host, https anywhere; http only to a loopback host, and only when the configuration allows
+// insecure transport.
+bool allowed_request_url(const std::string& url, bool allow_loopback_http);
+
 // Sets `name` to `value`, replacing every header of that name.
 void set_header(HeaderList& headers, const std::string& name, const std::string& value);
 bool has_header(const HeaderList& headers, std::string_view name);
