@@ -344,9 +344,18 @@ class GtkShell final : public Shell {
     return context;
   }
 
-  WebKitUserContentManager* make_content_manager() {
+  WebKitUserContentManager* make_content_manager(bool software_rendering) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const gchar* allow[] = {"vlqapp://localhost/*", nullptr};
+    if (software_rendering) {
+      // The page draws its visualiser in 2D when WebKit renders in software (no compositing):
+      // WebGL there is rasterised on the CPU and read back for every frame.
+      WebKitUserScript* flag = webkit_user_script_new("window.__vlqSoftwareRender = true;",
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      webkit_user_content_manager_add_script(content, flag);
+      webkit_user_script_unref(flag);
+    }
     WebKitUserScript* bridge =
         webkit_user_script_new(page_bridge_script(secret_, hooks_.page_plugins).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -418,14 +427,15 @@ class GtkShell final : public Shell {
     g_signal_connect(window, "unmap-event", G_CALLBACK(&GtkShell::on_map_change), this);
 
     WebKitWebContext* context = make_context();
-    WebKitUserContentManager* content = make_content_manager();
+    const bool software = !has_gpu_render_node();
+    WebKitUserContentManager* content = make_content_manager(software);
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
         "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout", FALSE,
         nullptr);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, "settings", settings, nullptr));
-    if (!has_gpu_render_node()) {
+    if (software) {
       // Without a GPU, WebKit's accelerated compositing runs on a software GL rasteriser and
       // recomposites the whole window for every animation frame (several cores for the page's
       // glow lines alone); its own software renderer repaints only what changed.
