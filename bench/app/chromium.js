@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
-const { openPlayer } = require('../../tests/web/player/page-harness');
+const { openPlayer } = require('../../tests/web/harness');
 
 const dir = process.argv[2];
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;

@@ -449,6 +449,7 @@ class GtkShell final : public Shell {
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(&GtkShell::on_script_dialog), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShell::on_button_press), this);
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(&GtkShell::on_motion), this);
@@ -554,15 +555,75 @@ class GtkShell final : public Shell {
     if (event == WEBKIT_LOAD_COMMITTED) {  // a new document
       self->page_listeners_.clear();
       if (self->app_) self->app_->events().clear_page_listening();
+      if (self->documents_++ > 0) self->page_gone();  // replies to the old document are dropped
     }
   }
 
+  // --- The page's alert, confirm and prompt ------------------------------------------------------
+  // WebKit's own boxes are titled with the page's address; these carry the program's name. Each is
+  // answered asynchronously (no nested main loop): the dialog is held until its box responds.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    const auto type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;  // the page never asks
+    GtkWindow* parent = self->main_ ? self->main_->gtk() : nullptr;
+    GtkWidget* box = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                            type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                                            GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), kWindowTitle);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT) gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL);
+    GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    gtk_window_set_default_size(GTK_WINDOW(box), 380, -1);
+    GtkWidget* focus = ok;
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+      GtkWidget* entry = gtk_entry_new();
+      gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(dialog));
+      gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+      gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), entry, FALSE, FALSE, 0);
+      g_object_set_data(G_OBJECT(box), "vlq-entry", entry);
+      focus = entry;
+    }
+    webkit_script_dialog_ref(dialog);
+    g_signal_connect(box, "response", G_CALLBACK(&GtkShell::on_script_dialog_response), dialog);
+    gtk_widget_show_all(box);
+    gtk_widget_grab_focus(focus);
+    return TRUE;
+  }
+
+  static void on_script_dialog_response(GtkDialog* box, int response, gpointer dialog_ptr) {
+    auto* dialog = static_cast<WebKitScriptDialog*>(dialog_ptr);
+    const bool ok = response == GTK_RESPONSE_OK;
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+      case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, ok);
+        break;
+      case WEBKIT_SCRIPT_DIALOG_PROMPT:
+        // Not set, the prompt answers null, as a cancelled prompt does.
+        if (ok)
+          webkit_script_dialog_prompt_set_text(
+              dialog, gtk_entry_get_text(GTK_ENTRY(g_object_get_data(G_OBJECT(box), "vlq-entry"))));
+        break;
+      default:
+        break;
+    }
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+    gtk_widget_destroy(GTK_WIDGET(box));
+  }
+
   static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                            gpointer) {
+                                            gpointer self_ptr) {
     log::err(std::string("[VLQShell] the page's web process ended (") +
              (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") + "); reloading the page");
+    static_cast<GtkShell*>(self_ptr)->page_gone();
     webkit_web_view_load_uri(view, kPageUrl);
     return TRUE;
+  }
+
+  // The document that played is gone: the back end lets nothing of it play on.
+  void page_gone() {
+    if (app_ && hooks_.page_gone) hooks_.page_gone(*app_);
   }
 
   // The undecorated window has no frame to resize it by: a band along its edges does that.
@@ -672,44 +733,44 @@ class GtkShell final : public Shell {
   }
 
   // --- Command bridge -------------------------------------------------------------------------
-  // Settles one page call exactly once, on the main thread, as {"ok":…,"value"|"error":…}.
+  // Settles one page call exactly once, on the main thread, as the text {"ok":…,"value"|"error":…}.
+  //
+  // The text travels as the reply's error message, never as a JavaScript value: WebKit reads a
+  // reply value through its own script context of the moment, which it drops after ten idle
+  // seconds and makes anew, so a value made in the context the call arrived in (a check that
+  // waited out a 30 s limit on a quiet page) would be read by another virtual machine. A text
+  // needs no context at all; the page script tells the envelope from WebKit's own errors.
+  //
+  // A reply whose page has gone (a reload or a crash of the web process committed a new
+  // document) is dropped: the call it answers no longer exists.
   struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    WebKitScriptMessageReply* reply = nullptr;
+    unsigned document = 0;  // the document the call came from (documents_ then)
     std::atomic<bool> settled{false};
-    // The last reference may go on a runtime thread (an async command that never replied);
-    // WebKit objects are released on the main thread only.
+    // The last reference may go on any thread (a command's worker); WebKit releases an unanswered
+    // reply with script work of its own, so the handle is released on the main thread only.
     ~PendingReply() {
-      struct Objects {
-        WebKitScriptMessageReply* reply;
-        JSCContext* context;
-      };
-      auto* objects = new Objects{reply, context};
       g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
-        auto* o = static_cast<Objects*>(data);
-        webkit_script_message_reply_unref(o->reply);
-        g_object_unref(o->context);
-        delete o;
+        webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(data));
         return G_SOURCE_REMOVE;
-      }, objects);
+      }, reply);
     }
   };
 
-  Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* value) {
+  Reply make_reply(WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>();
     pending->reply = webkit_script_message_reply_ref(reply);
-    pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    pending->document = documents_;
     std::shared_ptr<GtkShell> self = self_;
     return [self, pending](CommandReply result) {
-      if (pending->settled.exchange(true)) return;
+      if (pending->settled.exchange(true)) return;  // once only, whichever thread comes first
       json envelope = json::object();
       envelope["ok"] = result.ok;
       envelope[result.ok ? "value" : "error"] = std::move(result.value);
       auto text = std::make_shared<std::string>(envelope.dump(-1, ' ', false, json::error_handler_t::replace));
-      self->run_on_main_thread([pending, text] {
-        JSCValue* answer = jsc_value_new_string(pending->context, text->c_str());
-        webkit_script_message_reply_return_value(pending->reply, answer);
-        g_object_unref(answer);
+      self->run_on_main_thread([self, pending, text] {
+        if (pending->document != self->documents_) return;  // its page is gone
+        webkit_script_message_reply_return_error_message(pending->reply, text->c_str());
       });
     };
   }
@@ -736,7 +797,7 @@ class GtkShell final : public Shell {
       webkit_script_message_reply_return_error_message(reply, "bridge call refused: not from the app's page");
       return TRUE;
     }
-    Reply settle = self->make_reply(reply, value);
+    Reply settle = self->make_reply(reply);
     const std::string cmd = message["cmd"].get<std::string>();
     json args = message.contains("args") && message["args"].is_object() ? message["args"] : json::object();
     try {
@@ -903,6 +964,7 @@ class GtkShell final : public Shell {
   Press last_press_;
   std::optional<GdkWindowEdge> cursor_edge_;
   bool started_ = false;
+  unsigned documents_ = 0;  // app documents committed in the view so far; main thread only
   int exit_code_ = 0;
   int refusals_logged_ = 0;
 };

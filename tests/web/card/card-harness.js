@@ -1,10 +1,10 @@
 'use strict';
-// The player page (see ../player/page-harness.js) with the static host's art documents and
+// The player page (openPlayer of ../harness.js) with the static host's art documents and
 // pictures and the service's feedback endpoint routed in the demo service's shapes. Any request
 // can be held back and released later, in any order.
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, openPlayer, waitFor, commands, API, STATIC } = require('../player/page-harness');
+const { launch, openPlayer, waitFor, commands, API, STATIC } = require('../harness');
 
 const PICTURE = fs.readFileSync(path.join(__dirname, '../../../web/logo.png'));
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
@@ -63,8 +63,6 @@ function makeStatic(opts = {}) {
   };
 
   svc.beforeLoad = async (page) => {
-    // No font service here: the page's load event must not wait for it.
-    await page.route(/^https:\/\/fonts\.(googleapis|gstatic)\.com\//, (route) => route.abort());
     await page.route(`${STATIC}/**`, (route) => {
       const url = new URL(route.request().url());
       const p = decodeURIComponent(url.pathname) + url.search;
@@ -79,11 +77,6 @@ function makeStatic(opts = {}) {
         if (status === 0) return route.abort('connectionrefused');
         return route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(answer) });
       });
-    });
-    // The shell's opener, recorded.
-    await page.addInitScript(() => {
-      window.__opened = [];
-      window.__VLQ__.shell = { open: (url) => { window.__opened.push(url); return Promise.resolve(); } };
     });
   };
   return svc;

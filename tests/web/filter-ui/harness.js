@@ -5,11 +5,8 @@
 // list (matches computed with the real FilterRules). `window.__app` holds the stand-in's state:
 // `calls` (every action the UI asked for), `global`, `advanced`, `session`, `presets`, `fail`
 // (action name -> message that action rejects with).
-const fs = require('node:fs');
-const path = require('node:path');
-const { launch: launchChromium, waitFor } = require('../chromium');
+const { launch: launchChromium, open, waitFor } = require('../harness');
 
-const WEB = path.join(__dirname, '../../../web');
 const ORIGIN = 'http://filters.test';
 
 const launch = () => launchChromium('vlq-filter-ui-chromium-');
@@ -77,25 +74,13 @@ function installApp(seed) {
   window.__vlqOpenSettings = (tab) => state.opened.push(tab);
 }
 
-async function openUi(context, seed = {}) {
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.route(`${ORIGIN}/**`, (route) => {
-    const name = new URL(route.request().url()).pathname.replace(/^\/+/, '');
-    if (name === 'index.html') return route.fulfill({ contentType: 'text/html', body: PAGE });
-    if (name === '__app.js') {
-      return route.fulfill({ contentType: 'text/javascript', body: `(${installApp.toString()})(${JSON.stringify(seed)});` });
-    }
-    const file = path.join(WEB, name);
-    if (!file.startsWith(WEB + path.sep) || !fs.existsSync(file)) return route.fulfill({ status: 404, body: '' });
-    const type = name.endsWith('.css') ? 'text/css' : name.endsWith('.svg') ? 'image/svg+xml' : 'text/javascript';
-    return route.fulfill({ contentType: type, body: fs.readFileSync(file) });
+// The small page with `seed` as the stand-in's starting state (the fake bridge is there too,
+// unused).
+function openUi(context, seed = {}) {
+  return open(context, {
+    origin: ORIGIN,
+    files: { 'index.html': PAGE, '__app.js': `(${installApp.toString()})(${JSON.stringify(seed)});` },
   });
-  await page.route(/^https?:\/\/fonts\./, (route) => route.abort());
-  await page.goto(`${ORIGIN}/index.html`);
-  page.__errors = errors;
-  return page;
 }
 
 const calls = (page, name) => page.evaluate((n) => window.__app.calls.filter((c) => c[0] === n).map((c) => c.slice(1)), name);

@@ -4,7 +4,7 @@
 // settings dialog's genre and language panels keeping saved values that no track offers today.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor } = require('../player/page-harness');
+const { launch, openPlayer, waitFor } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n, genre, filterTags) => ({

@@ -3,7 +3,7 @@
 // gate's verdicts, the pumpkin's claims during live radio, the rules button and the redraws.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, API, STATIC } = require('../player/page-harness');
+const { launch, openPlayer, waitFor, API, STATIC } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n, folder, extra = {}) => ({

@@ -3,7 +3,7 @@
 // Chromium, fake bridge, the service's curated answer in the demo service's shape).
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, commands } = require('../player/page-harness');
+const { launch, openPlayer, waitFor, commands } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n, seg, extra = {}) => ({

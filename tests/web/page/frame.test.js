@@ -3,7 +3,7 @@
 // return-to-playback twin and the Twitch renew pill, with a signed-in session and a fake shell.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, makeService, makeToken, waitFor, commands } = require('./harness');
+const { launch, openPage, makeService, makeToken, waitFor, commands } = require('../harness');
 
 let browser;
 test.before(async () => { browser = await launch(); });

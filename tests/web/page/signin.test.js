@@ -5,8 +5,9 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const {
-  launch, openPage, makeService, makeToken, waitFor, waitForRequest, commands, storageOf, API, SITE, LOOPBACK_PORT,
-} = require('./harness');
+  launch, openPage, makeService, makeToken, waitFor, waitForRequest, commands, storageOf, SECURE, LOOPBACK_PORT,
+} = require('../harness');
+const { api: API, site: SITE } = SECURE;
 
 const USER = { displayName: 'Ada <b>Lovelace</b>', provider: 'google', providerId: 'u1' };
 const CATALOG = { segments: [] };

@@ -1,12 +1,11 @@
 'use strict';
 // Two players in a listening party: the real demo service (its relay, catalogue and signed URLs)
 // on free ports, two demo accounts signed in programmatically, and one Chromium per member with
-// the fake engine of the player harness. The page is served from a loopback origin, which the
+// the fake engine of the page harness. The page is served from a loopback origin, which the
 // service's CORS and the relay's Origin check accept.
 const { chromium } = require('playwright-core');
 const { startService, signIn, control } = require('../../../demo-service/test/helpers');
-const { openPlayer, waitFor, commands } = require('../player/page-harness');
-const { CHROMIUM_ARGS } = require('../chromium');
+const { openPlayer, waitFor, commands, CHROMIUM_ARGS } = require('../harness');
 
 const PAGE_ORIGIN = 'http://127.0.0.1:47999'; // answered by the test's routes, never contacted
 

@@ -3,7 +3,7 @@
 // routed with the demo service's shapes.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, commands, API, STATIC } = require('./page-harness');
+const { launch, openPlayer, waitFor, watchFor, commands, API, STATIC } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n, seg) => ({
@@ -129,8 +129,9 @@ test('a stream that cannot start shows a notice and a play button that rejoins',
   await page.click('.seg-item[data-id="live-radio"]');
   await waitFor(page, () => document.getElementById('btn-play-live').classList.contains('paused'), null, 'live playing');
   const pushesBefore = (await commands(page, 'set_play_state')).length;
+  const notice = await watchFor(page, () => document.getElementById('toast').classList.contains('show'), null, 'the notice');
   await page.evaluate((url) => window.__fire('audio-error', { track_id: url, message: 'connection refused', stage: 'live' }), STREAM);
-  await waitFor(page, () => document.getElementById('toast').classList.contains('show'), null, 'the notice');
+  await notice();
   assert.match(await page.textContent('#toast'), /Live Radio could not be reached/);
   assert.equal((await liveFace(page)).liveIconPlaying, false, 'the live button shows play');
   assert.deepEqual(await page.evaluate(() => [isPlaying, isPaused, document.body.classList.contains('audio-paused')]), [false, true, true]);
@@ -213,6 +214,32 @@ test('while hosting a Listening Party, Live Radio only says it is unavailable', 
   assert.deepEqual(await commands(page, 'audio_play_live'), []);
   assert.deepEqual(await commands(page, 'set_live_state'), []);
   assert.deepEqual(await page.evaluate(() => [playerMode, document.getElementById('pb-flip').classList.contains('flipped')]), ['segment', false]);
+  assert.deepEqual(page.__errors, []);
+  await page.close();
+});
+
+test('Report Issue names the song the card shows, also when the song changed after the menu opened', async () => {
+  const { page, site } = await openLive();
+  await page.click('.seg-item[data-id="live-radio"]');
+  await waitFor(page, () => document.getElementById('np-title').textContent === 'Song 2', null, 'song 2 on the card');
+  await page.click('#action-dots');
+  assert.ok(await page.isVisible('#dots-report'));
+  // The station moves on while the menu is open.
+  site.doc = { ...feedDoc('Song 3'), artist: 'Artist 3', uuid: uuid(3) };
+  await page.evaluate(() => fetchRadioNowPlaying());
+  await waitFor(page, () => document.getElementById('np-title').textContent === 'Song 3', null, 'song 3 on the card');
+  await page.click('#dots-report');
+  assert.equal(await page.textContent('#report-sub'), 'Song 3 - Artist 3 · Live Radio');
+  await page.click('#report-cancel');
+
+  // A coming-up notice on the card: the report names it, with no artist.
+  site.doc = { coming_up: 'Song 4', uuid: uuid(4), title: 'Song 4', artist: 'Artist 4' };
+  await page.evaluate(() => fetchRadioNowPlaying());
+  await waitFor(page, () => document.getElementById('np-title').textContent === 'Song 4', null, 'coming up on the card');
+  await page.click('#action-dots');
+  assert.equal(await page.isVisible('#dots-artist'), false, 'no artist profile for a notice');
+  await page.click('#dots-report');
+  assert.equal(await page.textContent('#report-sub'), 'Song 4 · Live Radio');
   assert.deepEqual(page.__errors, []);
   await page.close();
 });

@@ -3,7 +3,7 @@
 // stand-in events endpoint that can fail.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, API } = require('./page-harness');
+const { launch, openPlayer, waitFor, API } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n) => ({

@@ -4,7 +4,7 @@
 // of connected accounts (also when the panel was redrawn meanwhile), and the log-out.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openSettingsPage, openDialog, waitFor, waitForRequest, makeToken } = require('./harness');
+const { launch, openSettingsPage, openDialog, waitFor, waitForRequest, makeToken } = require('../harness');
 const { isValidEmail, providerLabel, identitiesOf, avatarLetter } = require('../../../web/settings/account.js');
 
 let browser;

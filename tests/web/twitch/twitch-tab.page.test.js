@@ -3,11 +3,8 @@
 // started by the tag box, its cancellation, and a login with markup shown as text.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const path = require('node:path');
-const { launch, waitFor } = require('../chromium');
+const { launch, serveWeb, waitFor } = require('../harness');
 
-const WEB = path.join(__dirname, '../../../web');
 const ORIGIN = 'https://vlq.test';
 const PAGE = `<!doctype html><html><head><meta charset="utf-8"></head><body><div id="twitch-body"></div>
 <script>window.__setup && window.__setup();</script><script src="twitch/tab.js"></script>
@@ -39,11 +36,7 @@ test.after(async () => { if (browser) await browser.close(); });
 
 async function openTab(opts = {}) {
   const page = await browser.context.newPage();
-  await page.route(`${ORIGIN}/**`, (route) => {
-    const name = new URL(route.request().url()).pathname.replace(/^\/+/, '');
-    if (name === 'tab.html') return route.fulfill({ contentType: 'text/html', body: PAGE });
-    return route.fulfill({ contentType: 'text/javascript; charset=utf-8', body: fs.readFileSync(path.join(WEB, 'twitch/tab.js')) });
-  });
+  await serveWeb(page, ORIGIN, { 'tab.html': PAGE });
   await page.addInitScript(`window.__setup = () => (${fakes.toString()})(${JSON.stringify(opts)});`);
   await page.goto(`${ORIGIN}/tab.html`);
   await waitFor(page, () => !!document.getElementById('tw-auth'), null, 'the tab');
