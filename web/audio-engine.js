@@ -371,8 +371,10 @@
       this.isPlaying = false;
     }
 
+    // Always sent: the player asks only while it shows paused, and a start reported late (an
+    // `audio-playing` that crossed the pause on its way) may have marked the facade playing while
+    // the engine holds the pause. The engine ignores a resume of a track that plays.
     async resume() {
-      if (this.isPlaying) return;
       await this._invoke('audio_resume');
       this.isPlaying = true;
     }

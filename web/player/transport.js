@@ -394,8 +394,14 @@ async function endPlayback(options) {
     pushNowPlayingToOverlay(currentTrack);
   } else {
     _showNoTrack(opts.title, opts.artist);
+    if (!currentSegment) {
+      const segName = qs('#np-seg-name');
+      if (segName) segName.textContent = '';
+    }
     _hideReturnPill();
     _overlayInvoke('clear_now_playing', {});
+    // Clearing the hub's now-playing forgets the volume too: the overlays get it back at once.
+    pushVolumeStateToOverlay();
     _emitShellEvent('smtc-track-update', { title: '', artist: '', genre: '', duration: 0 });
   }
   pushPlayStateToOverlay(false);

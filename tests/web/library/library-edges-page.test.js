@@ -4,7 +4,7 @@
 // playlist, the import dialog while a request hangs, and the sidebar's texts.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, commands, API } = require('../player/page-harness');
+const { launch, openPlayer, waitFor, commands, API } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n, seg) => ({

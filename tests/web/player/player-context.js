@@ -62,6 +62,7 @@ function createPlayer() {
     setControlsEnabled: () => {},
     trackGain: () => 1,
     pushNowPlayingToOverlay: (t) => calls.push(['pushNowPlaying', t && t.uuid]),
+    pushVolumeStateToOverlay: () => {},
     pushPlayStateToOverlay: (on) => calls.push(['pushPlayState', on]),
     preloadTrack: (t) => calls.push(['preload', t ? t.uuid : null]),
     FADE_OUT_DUR: () => 0,

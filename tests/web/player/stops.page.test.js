@@ -33,15 +33,10 @@ function jwt(payload) {
   return `${b64({ alg: 'none' })}.${b64(payload)}.sig`;
 }
 
-// Runs in the page before its scripts: fresh storage, a signed-in account the telemetry can name,
-// and a relay that answers a hello as the real one does (or refuses it, with `__relay.refuse`).
+// Runs in the page before its scripts: a signed-in account the telemetry can name, and a relay
+// that answers a hello as the real one does (or refuses it, with `__relay.refuse`).
 function installRelay(token) {
   if (window.top !== window) return;
-  // Each row starts from empty storage (the browser profile is shared); a reload keeps it.
-  if (!sessionStorage.getItem('vlq_test_started')) {
-    sessionStorage.setItem('vlq_test_started', '1');
-    localStorage.clear();
-  }
   window.AUTH.getToken = () => token;
   window.AUTH.getValidToken = async () => token;
   const relay = { sockets: [], sent: [], refuse: false };
@@ -80,11 +75,13 @@ async function open(browser, { beforeLoad } = {}) {
   const token = jwt({ provider: 'twitch', providerId: '1' });
   return openPlayer(browser.context, {
     catalog: CATALOG,
-    beforeLoad: async (page) => {
-      await page.route('**/library-config.js', (route) => route.fulfill({ contentType: 'text/javascript', body: `'use strict';
+    // Each row starts from empty storage (the browser profile is shared); a reload keeps it.
+    storage: {},
+    files: { 'library-config.js': `'use strict';
 const LIBRARY_CONFIG = Object.freeze({ api: '${API}' });
 const VLQ_ENDPOINTS = Object.freeze({ api: '${PARTY_API}', staticBase: '${STATIC}', siteBase: '${STATIC}', liveStreamUrl: 'http://live.test/stream' });
-` }));
+` },
+    beforeLoad: async (page) => {
       await page.route(`${PARTY_API}/**`, (route) => {
         const path = new URL(route.request().url()).pathname;
         if (path === '/api/submit/party/token') {
@@ -151,6 +148,10 @@ function endState() {
     transport: ['#btn-play', '#btn-prev', '#btn-next'].map((s) => !q(s).disabled),
     liveButton: !q('#btn-play-live').disabled,
     playState: last('set_play_state') ? last('set_play_state').args.playing : null,
+    // Clearing the hub's now-playing also clears its volume: it is pushed again afterwards.
+    volumeAfterClear: after.findLastIndex((c) => c.cmd === 'clear_now_playing') < 0 ||
+      after.findLastIndex((c) => c.cmd === 'push_volume_state') > after.findLastIndex((c) => c.cmd === 'clear_now_playing'),
+    segmentLabel: q('#np-seg-name').textContent,
     mediaState: last('emit:smtc-play-state') ? last('emit:smtc-play-state').args.state : null,
     title: q('#np-title').textContent,
     // The title reads whole: it fits its place, or its tooltip holds it.
@@ -176,6 +177,7 @@ function assertStopped(s, { loaded = false, live = false, what }) {
   if (live) assert.equal(s.liveButton, true, `${what}: the live play button works`);
   else assert.deepEqual(s.transport, [loaded, loaded, loaded], `${what}: Play, Previous and Next enabled exactly when a track is loaded`);
   assert.equal(s.playState, false, `${what}: the overlays are told nothing plays`);
+  assert.equal(s.volumeAfterClear, true, `${what}: the overlays keep the volume`);
   assert.equal(s.mediaState, 'paused', `${what}: the media controls are told nothing plays`);
   assert.equal(s.isPlaying, false, `${what}: the player does not count itself playing`);
 }
@@ -259,10 +261,15 @@ const STOPS = [
     },
     loaded: true,
     async after(page) {
-      // The paused player works: a media key plays, and Pause then works too.
+      // The paused player works: a media key plays, and Pause then works too. The engine's report
+      // of the track's start may come after the pause (it crossed it on its way): Play still
+      // resumes the engine.
+      await page.evaluate(() => window.__fire('audio-playing', null));
       await mark(page);
       await page.evaluate(() => window.__fire('smtc-play', null));
       await waitFor(page, () => isPlaying, null, 'the media key to start playback');
+      assert.equal((await page.evaluate(() => window.__calls.slice(window.__mark).filter((c) => c.cmd === 'audio_resume'))).length, 1,
+        'the engine is told to resume');
       await page.evaluate(() => window.__fire('audio-playing', null));
       assert.equal(await page.evaluate(() => document.getElementById('btn-play').disabled), false);
       await page.click('#btn-play');
@@ -306,7 +313,7 @@ const STOPS = [
     async stop(page) {
       await page.evaluate(() => window.__relay.sockets.at(-1).deliver({ type: 'party_ended', reason: 'kicked' }));
     },
-    expect: { title: '' },
+    expect: { title: '', segment: '' },
   },
   {
     name: 'the party host disconnects',
@@ -314,7 +321,7 @@ const STOPS = [
     async stop(page) {
       await page.evaluate(() => window.__relay.sockets.at(-1).deliver({ type: 'party_ended', reason: 'master_timeout' }));
     },
-    expect: { title: '' },
+    expect: { title: '', segment: '' },
   },
   {
     name: 'a listener loses the relay for good',
@@ -323,7 +330,7 @@ const STOPS = [
       await page.evaluate(() => { window.__relay.refuse = true; window.__relay.sockets.at(-1).drop(); });
       await waitFor(page, () => !window.vlqParty.isListener(), null, 'giving up on the relay');
     },
-    expect: { title: '' },
+    expect: { title: '', segment: '' },
   },
   {
     // The service went away while a track played: the next entry cannot be signed at the cue nor
@@ -483,14 +490,16 @@ for (const row of STOPS) {
       if (!s) {
         await waitFor(page, () => !isPlaying && !window.__calls.slice(window.__mark).every((c) => c.cmd !== 'set_play_state'),
           null, 'the stop to settle');
-        // Pending fades and timers have run.
-        await page.waitForTimeout(400);
+        // Pending fades and timers have run: a page timer set after them for longer runs after
+        // theirs, however late the page's timers come.
+        await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
         s = await page.evaluate(() => window.__endState());
       }
       assertStopped(s, { loaded: !!row.loaded, live: !!row.live, what: row.name });
       if (row.expect && 'title' in row.expect) assert.equal(s.title, row.expect.title, `${row.name}: the title`);
       if (s.expectTitle) assert.equal(s.title, s.expectTitle, `${row.name}: the title of the entry stopped on`);
       assert.equal(s.titleWhole, true, `${row.name}: the title "${s.title}" can be read whole`);
+      if (row.expect && 'segment' in row.expect) assert.equal(s.segmentLabel, row.expect.segment, `${row.name}: the segment label`);
       if (s.extra) s.extra();
       if (row.after) await row.after(page);
       assert.deepEqual(page.__errors, []);

@@ -3,7 +3,7 @@
 // and Tab and Shift+Tab go round the dialog's controls without leaving it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor } = require('../player/page-harness');
+const { launch, openPlayer, waitFor } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n) => ({ uuid: uuid(n), file: `Neon Drift/Synth/A - S${n}.mp3`, title: `Song ${n}`, artist: 'A', genre: 'Synth', duration: 200 });
@@ -37,7 +37,9 @@ test('behind an open modal dialog "/" and Ctrl+K do nothing, and focus goes roun
   for (const [name, open, root, first] of DIALOGS) {
     await page.evaluate(`(${open})()`);
     await waitFor(page, (sel) => !!document.querySelector(sel) && document.querySelector(sel).getClientRects().length > 0, root, name);
-    await new Promise((r) => setTimeout(r, 150));  // the dialogs focus their field after 50 to 80 ms
+    // The dialogs focus their field 50 to 80 ms after opening: a page timer set later for longer
+    // runs after theirs, however late the page's timers come.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 150)));
     const inside = () => page.evaluate((sel) => document.querySelector(sel).contains(document.activeElement), root);
 
     for (const keys of ['/', 'Control+k', 'Control+K']) {
