@@ -56,6 +56,7 @@ int run(int argc, char** argv) {
     std::_Exit(101);
   }
   auto updater_state = std::get<std::shared_ptr<const updater::UpdaterState>>(std::move(started));
+  updater::start_update_folder_sweep();
 
   shell::ShellHooks hooks;
   hooks.invoke = invoke_handler;

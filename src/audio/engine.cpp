@@ -800,8 +800,6 @@ void Engine::end_check() {
   if (xfade_target_) {
     ended_while_waiting_ = true;
     ran_dry_at_ = Clock::now();
-    // Silence until the awaited track comes: the page hears of it as that track's stall.
-    report_stall(xfade_target_->url);
   }
 }
 
@@ -883,18 +881,24 @@ void Engine::fail_starved(double played_s, double window_s) {
   char text[160];
   std::snprintf(text, sizeof text, "the stream timed out: %.1f s of audio arrived in %.0f s", played_s, window_s);
   engine_log::err(std::string(is_live_ ? "[VLQLibrary] Live stream error: " : "[VLQv1.0.1] Play error: ") + text);
-  // The stream is closed with its chain; the page decides what comes next.
+  // The stream is closed with its chain, and a crossfade still awaited goes with it (nothing
+  // sounds to fade from); the page decides what comes next.
   if (sink_a_) sink_a_->stop();
   sink_a_.reset();
   ended_a_.reset();
   adopt_flow(nullptr);
   play_start_.reset();
+  xfade_target_.reset();
+  ended_while_waiting_ = false;
   emit_play_failed(url, text, is_live_ ? "live" : "play");
 }
 
 void Engine::dry_wait_step() {
   if (!ended_while_waiting_ || !xfade_target_ || xfade_start_) return;
-  if (Clock::now() - ran_dry_at_ < std::chrono::milliseconds(options_.crossfade_dry_wait_ms)) return;
+  const auto dry = Clock::now() - ran_dry_at_;
+  // Silence until the awaited track comes: past a moment, the page hears of it as that track's stall.
+  if (dry >= std::chrono::milliseconds(options_.stream_stall_report_ms)) report_stall(xfade_target_->url);
+  if (dry < std::chrono::milliseconds(options_.crossfade_dry_wait_ms)) return;
   // Silence must not pass for playing: give the target up (its download may still finish and
   // serve a later Play of it) and let the page move on.
   const std::string url = xfade_target_->url;

@@ -33,12 +33,25 @@ constexpr std::string_view kScript = R"JS((function () {
     } catch (e) {
       return Promise.reject(errorText(e));
     }
+    // The back end answers with the text of an envelope {ok, value|error}, carried as the
+    // message's error text (no script value crosses into the back end's process); anything else
+    // that rejects is WebKit's own error or a refusal.
+    function settle(text) {
+      let reply = null;
+      try { reply = JSON.parse(text); } catch (_) { reply = null; }
+      if (!reply || typeof reply !== 'object' || typeof reply.ok !== 'boolean') return null;
+      return reply;
+    }
     return post(message).then(function (text) {
-      const reply = JSON.parse(text);
+      const reply = settle(text);
+      if (!reply) throw 'the back end gave no answer';
       if (reply.ok) return reply.value;
       throw reply.error;
     }, function (e) {
-      throw errorText(e);
+      const reply = settle(e && e.message);
+      if (!reply) throw errorText(e);
+      if (reply.ok) return reply.value;
+      throw reply.error;
     });
   }
 

@@ -368,8 +368,10 @@
       genreSearch.addEventListener('input', applySearch);
       genreHost = el('div', { className: 'filters-genre-list' });
       if (opts.genreStyle === 'panel') {
+        // The chips of the ticked genres are not part of the form: the panel puts them under its
+        // buttons, so ticking a genre never moves the list or the save button under the pointer.
         genreChips = el('div', { className: 'filters-genre-chips', hidden: true });
-        form.append(el('div', { className: 'filters-genres filters-span' }, genreSearch, genreChips, genreHost));
+        form.append(el('div', { className: 'filters-genres filters-span' }, genreSearch, genreHost));
       } else {
         genreNote = el('span', { className: 'filters-note' });
         const content = el('div', { className: 'filters-section-body' }, genreSearch, genreHost);
@@ -443,7 +445,7 @@
 
     syncGenreNote();
     syncVoice();
-    return { element: form, read, uncheckAll, redraw };
+    return { element: form, chips: genreChips, read, uncheckAll, redraw };
   }
 
   // ---- global panels (settings dialog, General tab) ---------------------------------------
@@ -462,7 +464,8 @@
       form.element,
       el('p', { className: 'filters-help', textContent: help }),
       el('div', { className: 'filters-panel-actions' }, clear, saveButton),
-      status);
+      status,
+      form.chips);
     const sync = () => { count.textContent = countText(form.read()); };
     form.onChanged = () => { status.textContent = ''; sync(); };
     clear.addEventListener('click', () => form.uncheckAll());

@@ -510,13 +510,7 @@ function _showNpBackdropEntry(entry) {
   if (slug === _npBgSlug) return;
   _npBgSlug = slug;
   if (!el) return;
-  if (!slug) {
-    el.classList.remove('on');
-    el.style.removeProperty('background-image');
-    return;
-  }
-  el.style.setProperty('background-image', `url("${segNpArtUrl(entry)}")`);
-  el.classList.add('on');
+  _callOptional('showNpBackdrop', el, slug ? segNpArtUrl(entry) : '');
 }
 
 function setNpBackgroundForTrack(track) {

@@ -10,7 +10,7 @@
   setPlayIcon, setXfadeBadge, showToast, showView, startLiveRadio, trackGain, trackMeta,
   transportReady, updateNowPlaying, vlqParty */
 /* exported PL_SHUFFLE_KEY, _filterReason, _filteredTracks, _isPartyListener, _wait, fisherYates,
-  buildShuffledQueue, buildOrderedQueue, buildQueueFor, _readShuffleOverrides, getPlaylistShuffle,
+  buildShuffledQueue, buildOrderedQueue, buildQueueFor, _readShuffleOverrides, getPlaylistShuffle, _stopOnEntry,
   setPlaylistShuffle, playlistSegmentFor, resetManualQueueRun, isPlaylistContext,
   manualInsertPoint, insertManualRun, _queueRemoveAt, _queueMove, peekNext, advanceIndex,
   _engineStart, _isDefiniteRefusal, doAdvance, _stopEmpty, jumpTo, startSegment, startPlaylist,
@@ -241,6 +241,10 @@ async function doAdvance(withCrossfade) {
       if (_isSuperseded(ticket)) return;
       if (!_isDefiniteRefusal(err) || skips >= MAX_REFUSED_SKIPS) {
         musicPlaybackError(err);
+        // Nothing sounds any more (the track ended): the player stops on the entry that could not
+        // start, which Play tries again. (After Next the outgoing track is still loaded and
+        // comes back.)
+        if (!withCrossfade && !engine.isPlaying) await _stopOnEntry(trial, track, ticket);
         return;
       }
       console.warn('[VLQLibrary] skipping a track that cannot be played:', err && err.message);
@@ -283,6 +287,18 @@ async function doAdvance(withCrossfade) {
   isPaused = false;
   setPlayIcon(true);
   setXfadeBadge(true);
+}
+
+// An advance to `track` (the trial step's entry) failed with nothing left sounding: the queue
+// moves onto it and playback ends there, the entry loaded and stopped.
+async function _stopOnEntry(trial, track, ticket) {
+  if (_isStale(ticket) || trial.queue[trial.queueIndex] !== track) return;
+  queue = trial.queue;
+  queueIndex = trial.queueIndex;
+  _manualQueueEnd = trial.end;
+  currentTrack = track;
+  engine._trackDuration = Number(track.duration) > 0 ? Number(track.duration) : 0;
+  await endPlayback({ keep: true, ticket });
 }
 
 // Nothing in the context may play any more: stop cleanly (used when no filter runtime is loaded).

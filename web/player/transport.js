@@ -46,6 +46,9 @@ const MUTE_RAMP_STEPS = 20;
 const DEFAULT_VOLUME = 0.30;
 // The engine's crossfade always ramps over this long; the crossfade setting moves only its cue.
 const CROSSFADE_RAMP_MS = 3000;
+// Shown while the engine reports that the music stopped arriving (its clock stands meanwhile); past
+// the engine's bound the track fails with the usual notice.
+const STALLED_TEXT = 'Waiting for the music to arrive…';
 
 const _PLAY_GLYPH = '<svg viewBox="0 0 24 24" width="22" height="22" fill="currentColor" aria-hidden="true"><path d="M8 5.5v13l11-6.5z"/></svg>';
 const _PAUSE_GLYPH = '<svg viewBox="0 0 24 24" width="22" height="22" fill="currentColor" aria-hidden="true">' +
@@ -212,9 +215,9 @@ function initEngineCallbacks(eng) {
     }
     _statsCall('statsPlay', currentTrack);
   };
-  // A track the engine could not start: the player stops showing a playing state and says so.
-  // The queue stays where it is, so a dead network never skips through it; Play tries the same
-  // entry again.
+  // A track the engine could not start, or whose music stopped arriving: the player stops on
+  // that entry and says so. The queue stays where it is, so a dead network never skips through
+  // it, and nothing starts it again by itself; Play tries the same entry again.
   eng.onPlayError = (message, info) => {
     if (playerMode === 'live' && typeof onLiveStreamError === 'function') return onLiveStreamError(message);
     if (info && info.crossfade) {
@@ -222,13 +225,29 @@ function initEngineCallbacks(eng) {
       return undefined;
     }
     console.warn('[VLQLibrary] playback could not start:', message);
-    clearTimeout(_pauseTimer);
-    _pauseTimer = null;
-    eng.isPlaying = false;
-    _playStartFailed = true;
+    if (info && info.ranDry && _pendingTitleTrack) {
+      // The incoming track of a crossfade failed after the outgoing one had ended: the player
+      // stands on the incoming entry (the queue already points at it).
+      currentTrack = _pendingTitleTrack;
+      _pendingTitleTrack = null;
+    }
     _showStartFailed();
     musicPlaybackError(_engineFailure(message));
     return undefined;
+  };
+  eng.onStall = (stalled) => {
+    document.body.classList.toggle('audio-stalled', !!stalled);
+    const bar = qs('#scrub-track');
+    if (bar && !eng.isSeeking) {
+      bar.setAttribute('aria-busy', stalled ? 'true' : 'false');
+      bar.title = stalled ? STALLED_TEXT : '';
+    }
+    if (stalled) {
+      console.warn('[VLQLibrary] the music stopped arriving; waiting for it');
+      showToast(STALLED_TEXT);
+    } else {
+      _scrubberWake();
+    }
   };
   eng.onProgress = (pos, dur) => {
     _statsCall('statsObserve', currentTrack, pos, dur, isPlaying && !isPaused);
@@ -241,15 +260,14 @@ function initEngineCallbacks(eng) {
   };
 }
 
-// A start that failed: the button, the Up Next row, the overlay and the media controls all show
-// the entry the player stands on (the one that failed), stopped.
+// A start that failed: the player ends playback like any other stop, standing on the entry that
+// failed (loaded, stopped at its start), which the button, the Up Next row, the overlay and the
+// media controls all show. The start that is still waiting for its command learns at once that it
+// failed.
 function _showStartFailed() {
+  _playStartFailed = true;
   isPlaying = false;
-  isPaused = true;
-  setPlayIcon(false);
-  setXfadeBadge(false);
-  if (currentTrack) pushNowPlayingToOverlay(currentTrack);
-  pushPlayStateToOverlay(false);
+  endPlayback({ keep: true }).catch((e) => console.warn('[VLQLibrary] end of playback failed:', e));
 }
 
 // The engine's reason as the error the notice shows: a connection failure says that the service
@@ -376,8 +394,14 @@ async function endPlayback(options) {
     pushNowPlayingToOverlay(currentTrack);
   } else {
     _showNoTrack(opts.title, opts.artist);
+    if (!currentSegment) {
+      const segName = qs('#np-seg-name');
+      if (segName) segName.textContent = '';
+    }
     _hideReturnPill();
     _overlayInvoke('clear_now_playing', {});
+    // Clearing the hub's now-playing forgets the volume too: the overlays get it back at once.
+    pushVolumeStateToOverlay();
     _emitShellEvent('smtc-track-update', { title: '', artist: '', genre: '', duration: 0 });
   }
   pushPlayStateToOverlay(false);
@@ -587,7 +611,7 @@ function _pageShown() {
 
 function _scrubberCanRun() {
   if (!_pageShown()) return false;
-  return !_scrubDragging && !!engine && !engine.isSeeking && engine.isPlaying &&
+  return !_scrubDragging && !!engine && !engine.isSeeking && engine.isPlaying && !engine.isStalled &&
     _lastProgressDur > 0 && !!_lastProgressStamp;
 }
 

@@ -104,6 +104,7 @@ function createRuntime({ segments, storage = {}, token = jwt({ provider: 'twitch
     trackGain: () => 1,
     pushNowPlayingToOverlay: () => {},
     pushPlayStateToOverlay: record('playState'),
+    pushVolumeStateToOverlay: () => {},
     preloadTrack: (t) => calls.push(['preload', t ? t.uuid : null]),
     _overlayInvoke: (cmd) => { calls.push(['overlay', cmd]); return Promise.resolve(); },
     _emitShellEvent: (name, payload) => calls.push(['event', name, payload]),

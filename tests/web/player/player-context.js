@@ -55,12 +55,15 @@ function createPlayer() {
     musicPlaybackError: (e) => calls.push(['error', e && e.message]),
     renderQueue: () => {},
     updateNowPlaying: (t) => calls.push(['nowPlaying', t && t.uuid]),
+    updateNowPlayingDOM: (t) => calls.push(['nowPlayingDOM', t && t.uuid]),
     resetScrubberForNewTrack: () => {},
     setPlayIcon: () => {},
     setXfadeBadge: () => {},
     setControlsEnabled: () => {},
     trackGain: () => 1,
     pushNowPlayingToOverlay: (t) => calls.push(['pushNowPlaying', t && t.uuid]),
+    pushVolumeStateToOverlay: () => {},
+    pushPlayStateToOverlay: (on) => calls.push(['pushPlayState', on]),
     preloadTrack: (t) => calls.push(['preload', t ? t.uuid : null]),
     FADE_OUT_DUR: () => 0,
     FADE_IN_DUR: () => 0,
@@ -78,6 +81,7 @@ function createPlayer() {
       return Promise.resolve(`http://svc/api/submit/library/audio/${track.uuid}?sig=x`);
     },
     engine: {
+      isPlaying: true,  // a track sounds (its end sets this false before the player advances)
       _trackDuration: 0,
       crossfadeDuration: 3,
       play: async (url, gain) => { calls.push(['play', url, gain]); },

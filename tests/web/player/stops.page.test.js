@@ -33,15 +33,10 @@ function jwt(payload) {
   return `${b64({ alg: 'none' })}.${b64(payload)}.sig`;
 }
 
-// Runs in the page before its scripts: fresh storage, a signed-in account the telemetry can name,
-// and a relay that answers a hello as the real one does (or refuses it, with `__relay.refuse`).
+// Runs in the page before its scripts: a signed-in account the telemetry can name, and a relay
+// that answers a hello as the real one does (or refuses it, with `__relay.refuse`).
 function installRelay(token) {
   if (window.top !== window) return;
-  // Each row starts from empty storage (the browser profile is shared); a reload keeps it.
-  if (!sessionStorage.getItem('vlq_test_started')) {
-    sessionStorage.setItem('vlq_test_started', '1');
-    localStorage.clear();
-  }
   window.AUTH.getToken = () => token;
   window.AUTH.getValidToken = async () => token;
   const relay = { sockets: [], sent: [], refuse: false };
@@ -80,11 +75,13 @@ async function open(browser, { beforeLoad } = {}) {
   const token = jwt({ provider: 'twitch', providerId: '1' });
   return openPlayer(browser.context, {
     catalog: CATALOG,
-    beforeLoad: async (page) => {
-      await page.route('**/library-config.js', (route) => route.fulfill({ contentType: 'text/javascript', body: `'use strict';
+    // Each row starts from empty storage (the browser profile is shared); a reload keeps it.
+    storage: {},
+    files: { 'library-config.js': `'use strict';
 const LIBRARY_CONFIG = Object.freeze({ api: '${API}' });
 const VLQ_ENDPOINTS = Object.freeze({ api: '${PARTY_API}', staticBase: '${STATIC}', siteBase: '${STATIC}', liveStreamUrl: 'http://live.test/stream' });
-` }));
+` },
+    beforeLoad: async (page) => {
       await page.route(`${PARTY_API}/**`, (route) => {
         const path = new URL(route.request().url()).pathname;
         if (path === '/api/submit/party/token') {
@@ -151,6 +148,10 @@ function endState() {
     transport: ['#btn-play', '#btn-prev', '#btn-next'].map((s) => !q(s).disabled),
     liveButton: !q('#btn-play-live').disabled,
     playState: last('set_play_state') ? last('set_play_state').args.playing : null,
+    // Clearing the hub's now-playing also clears its volume: it is pushed again afterwards.
+    volumeAfterClear: after.findLastIndex((c) => c.cmd === 'clear_now_playing') < 0 ||
+      after.findLastIndex((c) => c.cmd === 'push_volume_state') > after.findLastIndex((c) => c.cmd === 'clear_now_playing'),
+    segmentLabel: q('#np-seg-name').textContent,
     mediaState: last('emit:smtc-play-state') ? last('emit:smtc-play-state').args.state : null,
     title: q('#np-title').textContent,
     // The title reads whole: it fits its place, or its tooltip holds it.
@@ -176,6 +177,7 @@ function assertStopped(s, { loaded = false, live = false, what }) {
   if (live) assert.equal(s.liveButton, true, `${what}: the live play button works`);
   else assert.deepEqual(s.transport, [loaded, loaded, loaded], `${what}: Play, Previous and Next enabled exactly when a track is loaded`);
   assert.equal(s.playState, false, `${what}: the overlays are told nothing plays`);
+  assert.equal(s.volumeAfterClear, true, `${what}: the overlays keep the volume`);
   assert.equal(s.mediaState, 'paused', `${what}: the media controls are told nothing plays`);
   assert.equal(s.isPlaying, false, `${what}: the player does not count itself playing`);
 }
@@ -195,6 +197,26 @@ async function listening(page) {
   } }), uuid(2));
   await sounding(page);
   await like(page);
+}
+
+const UNREACHABLE = 'Cannot reach the music service. Check your connection and try again.';
+const titleOf = (u) => `Song ${Number(u.slice(-4))}`;
+
+// What a failure's stop showed besides the end state: the notice, the commands that would start a
+// track, the stall mark and the title of the entry the player stands on.
+const failureView = (page) => page.evaluate(() => ({
+  toast: document.getElementById('toast') ? document.getElementById('toast').textContent : '',
+  starts: window.__calls.slice(window.__mark).filter((c) => c.cmd === 'audio_play' || c.cmd === 'audio_crossfade_to').length,
+  stalled: document.body.classList.contains('audio-stalled') || document.getElementById('scrub-track').title !== '',
+  entry: queue[queueIndex] && queue[queueIndex].uuid,
+}));
+
+// The crossfade cue with the incoming track's command sent; answers its URL.
+async function crossfadeCue(page) {
+  await page.evaluate(() => { window.vlqApplyAudioSettings({ crossfade_duration: 1 }); });
+  await page.evaluate(() => window.__fire('audio-progress', { track_id: engine._currentTrackUrl, pos: 198.8, dur: 200 }));
+  await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_crossfade_to'), null, 'the crossfade cue');
+  return page.evaluate(() => window.__calls.filter((c) => c.cmd === 'audio_crossfade_to').pop().args.url);
 }
 
 const STOPS = [
@@ -239,10 +261,15 @@ const STOPS = [
     },
     loaded: true,
     async after(page) {
-      // The paused player works: a media key plays, and Pause then works too.
+      // The paused player works: a media key plays, and Pause then works too. The engine's report
+      // of the track's start may come after the pause (it crossed it on its way): Play still
+      // resumes the engine.
+      await page.evaluate(() => window.__fire('audio-playing', null));
       await mark(page);
       await page.evaluate(() => window.__fire('smtc-play', null));
       await waitFor(page, () => isPlaying, null, 'the media key to start playback');
+      assert.equal((await page.evaluate(() => window.__calls.slice(window.__mark).filter((c) => c.cmd === 'audio_resume'))).length, 1,
+        'the engine is told to resume');
       await page.evaluate(() => window.__fire('audio-playing', null));
       assert.equal(await page.evaluate(() => document.getElementById('btn-play').disabled), false);
       await page.click('#btn-play');
@@ -286,7 +313,7 @@ const STOPS = [
     async stop(page) {
       await page.evaluate(() => window.__relay.sockets.at(-1).deliver({ type: 'party_ended', reason: 'kicked' }));
     },
-    expect: { title: '' },
+    expect: { title: '', segment: '' },
   },
   {
     name: 'the party host disconnects',
@@ -294,7 +321,7 @@ const STOPS = [
     async stop(page) {
       await page.evaluate(() => window.__relay.sockets.at(-1).deliver({ type: 'party_ended', reason: 'master_timeout' }));
     },
-    expect: { title: '' },
+    expect: { title: '', segment: '' },
   },
   {
     name: 'a listener loses the relay for good',
@@ -303,7 +330,107 @@ const STOPS = [
       await page.evaluate(() => { window.__relay.refuse = true; window.__relay.sockets.at(-1).drop(); });
       await waitFor(page, () => !window.vlqParty.isListener(), null, 'giving up on the relay');
     },
-    expect: { title: '' },
+    expect: { title: '', segment: '' },
+  },
+  {
+    // The service went away while a track played: the next entry cannot be signed at the cue nor
+    // at the end, so the end stops the player on that entry, with the reason, once.
+    name: 'the music service gone: the track ends and the next entry cannot be signed',
+    async setup(page) {
+      page.__service.linkLifetimeMs = 61000;  // every later start renews its signed URL
+      await playingLiked(page);
+      await page.waitForTimeout(1100);
+      page.__service.down = true;
+    },
+    async stop(page) {
+      const next = await page.evaluate(() => queue[queueIndex + 1].uuid);
+      await page.evaluate(() => window.__fire('audio-progress', { track_id: engine._currentTrackUrl, pos: 198.8, dur: 200 }));
+      await waitFor(page, () => !!document.querySelector('#toast.show'), null, 'the notice at the cue');
+      await page.evaluate(() => window.__fire('audio-ended', null));
+      await waitFor(page, () => !isPlaying && !!currentTrack && !engine.isPlaying, null, 'the stop at the end');
+      await page.waitForTimeout(400);
+      const s = await page.evaluate(() => window.__endState());
+      const seen = await failureView(page);
+      s.extra = () => assert.deepEqual(seen, { toast: UNREACHABLE, starts: 0, stalled: false, entry: next },
+        'the reason shown, nothing started, the player on the entry that could not start');
+      s.expectTitle = titleOf(next);
+      return s;
+    },
+    loaded: true,
+    async after(page) {
+      // Play tries that entry again once the service is back.
+      page.__service.down = false;
+      await mark(page);
+      await page.click('#btn-play');
+      await waitFor(page, () => window.__calls.slice(window.__mark).some((c) => c.cmd === 'audio_play'), null, 'Play to start the entry');
+      const play = await page.evaluate(() => window.__calls.slice(window.__mark).find((c) => c.cmd === 'audio_play'));
+      const entry = await page.evaluate(() => queue[queueIndex].uuid);
+      assert.ok(play.args.url.includes(entry), 'the entry stopped on starts');
+    },
+  },
+  {
+    // A trickling track: its stall shows (the scrubber stands), and when the engine gives up on it
+    // the player stops on it with the reason and never starts it again by itself.
+    name: 'a trickling track: the engine reports the stall, then gives up on it',
+    setup: playingLiked,
+    async stop(page) {
+      const current = await page.evaluate(() => currentTrack.uuid);
+      await page.evaluate(() => window.__fire('audio-stalled', { track_id: engine._currentTrackUrl, stalled: true }));
+      const during = await page.evaluate(() => ({ stalled: document.body.classList.contains('audio-stalled'),
+        toast: document.getElementById('toast').textContent, cur: document.getElementById('time-cur').textContent,
+        scrubber: document.getElementById('scrub-track').title }));
+      await page.waitForTimeout(1200);
+      const held = await page.textContent('#time-cur');
+      await page.evaluate(() => window.__fire('audio-error', {
+        track_id: engine._currentTrackUrl, message: 'the stream timed out: 0.3 s of audio arrived in 10 s', stage: 'play',
+      }));
+      await waitFor(page, () => !isPlaying, null, 'the stop');
+      await page.waitForTimeout(400);
+      const s = await page.evaluate(() => window.__endState());
+      const seen = await failureView(page);
+      s.extra = () => {
+        assert.deepEqual(during, { stalled: true, toast: 'Waiting for the music to arrive…', cur: '2:00',
+          scrubber: 'Waiting for the music to arrive…' }, 'the stall is shown, and stays on the scrubber');
+        assert.equal(held, '2:00', 'the scrubber stands while nothing arrives');
+        assert.deepEqual(seen, { toast: UNREACHABLE, starts: 0, stalled: false, entry: current });
+      };
+      s.expectTitle = titleOf(current);
+      return s;
+    },
+    loaded: true,
+  },
+  {
+    // The incoming track of a crossfade trickles: the outgoing one runs dry, the wait shows as a
+    // stall, and when the engine gives up the player stops on the incoming entry. No fresh
+    // download of the same trickling track follows.
+    name: 'a trickling incoming track fails after the outgoing one ran dry',
+    setup: playingLiked,
+    async stop(page) {
+      const url = await crossfadeCue(page);
+      const next = await page.evaluate(() => queue[queueIndex].uuid);
+      await page.evaluate(() => { window.__mark = window.__calls.length; });
+      await page.evaluate((u) => {
+        window.__fire('audio-ended', null);
+        window.__fire('audio-stalled', { track_id: u, stalled: true });
+      }, url);
+      const during = await page.evaluate(() => document.body.classList.contains('audio-stalled'));
+      await page.evaluate((u) => {
+        window.__fire('audio-stalled', { track_id: u, stalled: false });
+        window.__fire('audio-error', { track_id: u, message: "the track did not arrive within 10 s of the previous one's end", stage: 'crossfade' });
+        window.__fire('audio-ended', null);
+      }, url);
+      await waitFor(page, () => !isPlaying, null, 'the stop');
+      await page.waitForTimeout(400);
+      const s = await page.evaluate(() => window.__endState());
+      const seen = await failureView(page);
+      s.extra = () => {
+        assert.equal(during, true, 'the wait is shown as a stall');
+        assert.deepEqual(seen, { toast: 'Music could not be loaded. Please try again.', starts: 0, stalled: false, entry: next });
+      };
+      s.expectTitle = titleOf(next);
+      return s;
+    },
+    loaded: true,
   },
   {
     name: "a host that resumed after a relaunch reaches the end of the relay's last track",
@@ -370,7 +497,9 @@ for (const row of STOPS) {
       }
       assertStopped(s, { loaded: !!row.loaded, live: !!row.live, what: row.name });
       if (row.expect && 'title' in row.expect) assert.equal(s.title, row.expect.title, `${row.name}: the title`);
+      if (s.expectTitle) assert.equal(s.title, s.expectTitle, `${row.name}: the title of the entry stopped on`);
       assert.equal(s.titleWhole, true, `${row.name}: the title "${s.title}" can be read whole`);
+      if (row.expect && 'segment' in row.expect) assert.equal(s.segmentLabel, row.expect.segment, `${row.name}: the segment label`);
       if (s.extra) s.extra();
       if (row.after) await row.after(page);
       assert.deepEqual(page.__errors, []);
