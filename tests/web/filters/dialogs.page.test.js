@@ -5,7 +5,7 @@
 // saved values that are no longer on offer, the segment dialog, and the cards with their menus.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openUi, waitFor, calls, notices, dialogOpen } = require('./harness');
+const { launch, openUi, waitFor, calls, notices, dialogOpen } = require('./ui-harness');
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const T = (n, genre, filterTags, extra = {}) => ({

@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 
-const SOURCE = fs.readFileSync(path.join(__dirname, '../../../web/visibility.js'), 'utf8');
+const SOURCE = fs.readFileSync(path.join(__dirname, '../../web/visibility.js'), 'utf8');
 
 function loadVisibility({ stored, halloween } = {}) {
   const store = new Map();
