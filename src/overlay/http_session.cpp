@@ -65,6 +65,12 @@ HttpSession::HttpSession(boost::asio::ip::tcp::socket&& socket, std::shared_ptr<
     : stream_(std::move(socket)), context_(std::move(context)), slot_(std::move(slot)), mode_(mode) {}
 
 void HttpSession::run() {
+  // A connection over the limit is told busy at once: waiting for its request would let a client
+  // that sends its head slowly hold the busy places too, and the next client would meet a close.
+  if (mode_ == Mode::Busy)
+    return boost::asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      self->refuse(http::status::service_unavailable, "Too many connections");
+    });
   boost::asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_next(); });
 }
 
@@ -96,12 +102,13 @@ void HttpSession::on_read(beast::error_code ec) {
     stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
     return;
   }
-  if (mode_ == Mode::Busy)
-    return refuse(http::status::service_unavailable, "Too many connections", parser_->get().version());
-
   HttpRequest req = parser_->release();
   const auto port = context_->port;
 
+  // Two Host fields could name this server to one check and another host to whatever reads the
+  // other; a request must name exactly one.
+  if (auto [first, last] = req.equal_range(http::field::host); first != last && std::next(first) != last)
+    return refuse(http::status::bad_request, "More than one Host header", req.version());
   if (!host_allowed(req[http::field::host], port)) return refuse(http::status::forbidden, "Host not allowed", req.version());
 
   const auto target = req.target();

@@ -2,7 +2,7 @@
 // One HTTP/1.1 connection: reads requests with bounded head and body and a deadline for each,
 // checks the Host header, hands a WebSocket upgrade of /ws to a WsSession and answers everything
 // else through the router, keeping the connection alive as the client asks. A session taken in
-// over the connection limit reads one request only to answer 503 and close.
+// over the connection limit answers 503 at once, without waiting for a request, and closes.
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <memory>

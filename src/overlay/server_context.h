@@ -64,8 +64,8 @@ class SessionSlots : public std::enable_shared_from_this<SessionSlots> {
 
 // Limits on connections. Every connection costs a file descriptor of the process that also
 // plays the music, so a local client holding thousands of idle connections must not be able
-// to take them all: beyond the HTTP places a few more connections are read only to be told
-// "busy" (503), and anything beyond those is closed at once.
+// to take them all: beyond the HTTP places a few more connections are told "busy" (503) and
+// closed once the answer is out, and anything beyond those is told so and closed at once.
 inline constexpr std::size_t kMaxHttpSessions = 256;
 inline constexpr std::size_t kMaxBusySessions = 32;
 inline constexpr std::size_t kMaxFeeds = 128;

@@ -439,6 +439,7 @@ class GtkShell final : public Shell {
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(&GtkShell::on_script_dialog), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&GtkShell::on_button_press), this);
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(&GtkShell::on_motion), this);
@@ -545,6 +546,59 @@ class GtkShell final : public Shell {
       self->page_listeners_.clear();
       if (self->app_) self->app_->events().clear_page_listening();
     }
+  }
+
+  // --- The page's alert, confirm and prompt ------------------------------------------------------
+  // WebKit's own boxes are titled with the page's address; these carry the program's name. Each is
+  // answered asynchronously (no nested main loop): the dialog is held until its box responds.
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    const auto type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;  // the page never asks
+    GtkWindow* parent = self->main_ ? self->main_->gtk() : nullptr;
+    GtkWidget* box = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                            type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                                            GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), kWindowTitle);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT) gtk_dialog_add_button(GTK_DIALOG(box), "_Cancel", GTK_RESPONSE_CANCEL);
+    GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(box), "_OK", GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    gtk_window_set_default_size(GTK_WINDOW(box), 380, -1);
+    GtkWidget* focus = ok;
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+      GtkWidget* entry = gtk_entry_new();
+      gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(dialog));
+      gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+      gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), entry, FALSE, FALSE, 0);
+      g_object_set_data(G_OBJECT(box), "vlq-entry", entry);
+      focus = entry;
+    }
+    webkit_script_dialog_ref(dialog);
+    g_signal_connect(box, "response", G_CALLBACK(&GtkShell::on_script_dialog_response), dialog);
+    gtk_widget_show_all(box);
+    gtk_widget_grab_focus(focus);
+    return TRUE;
+  }
+
+  static void on_script_dialog_response(GtkDialog* box, int response, gpointer dialog_ptr) {
+    auto* dialog = static_cast<WebKitScriptDialog*>(dialog_ptr);
+    const bool ok = response == GTK_RESPONSE_OK;
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+      case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, ok);
+        break;
+      case WEBKIT_SCRIPT_DIALOG_PROMPT:
+        // Not set, the prompt answers null, as a cancelled prompt does.
+        if (ok)
+          webkit_script_dialog_prompt_set_text(
+              dialog, gtk_entry_get_text(GTK_ENTRY(g_object_get_data(G_OBJECT(box), "vlq-entry"))));
+        break;
+      default:
+        break;
+    }
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+    gtk_widget_destroy(GTK_WIDGET(box));
   }
 
   static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,

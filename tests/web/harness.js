@@ -46,6 +46,32 @@ async function waitFor(page, fn, arg, what, timeout = 30000) {
   }
 }
 
+// For a state that comes and goes (a toast, a label that changes back): call it before the action
+// that brings the state, which the page may show and take away again before a wait that starts
+// afterwards looks. From then on `fn(arg)` is checked at every change of the page's document and
+// its first truthy value kept; the function answered waits for that value.
+let watches = 0;
+async function watchFor(page, fn, arg, what, timeout = 30000) {
+  const key = `__vlqWatch${++watches}`;
+  await page.evaluate(`(${armWatch})(${fn}, ${JSON.stringify(arg === undefined ? null : arg)}, ${JSON.stringify(key)})`);
+  return () => waitFor(page, (k) => (window[k].seen ? window[k] : null), key, what, timeout).then((w) => w.value);
+}
+
+// Runs in the page.
+function armWatch(fn, arg, key) {
+  const state = { seen: false, value: null };
+  window[key] = state;
+  const observer = new MutationObserver(() => {
+    let value;
+    try { value = fn(arg); } catch (_) { return; }
+    if (!value) return;
+    state.seen = true;
+    state.value = value;
+    observer.disconnect();
+  });
+  observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+}
+
 // The bridge calls the fake bridge recorded under `name`.
 const commands = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c.cmd === n), name);
 
@@ -485,7 +511,7 @@ async function waitForRequest(page, sub, count = 1, timeout = 30000) {
 const storageOf = (page) => page.evaluate(() => Object.fromEntries(Object.entries(localStorage)));
 
 module.exports = {
-  CHROMIUM_ARGS, WEB, launch, waitFor, commands, serveWeb, open,
+  CHROMIUM_ARGS, WEB, launch, waitFor, watchFor, commands, serveWeb, open,
   openPage, LOOPBACK_PORT, makeService, makeToken, waitForRequest, storageOf,
   openPlayer, openSettingsPage, openDialog, saves, record, pauseClock, TOKEN,
   API: PLAIN.api, STATIC: PLAIN.site, ORIGIN: PLAIN.origin, SECURE, PLAIN,

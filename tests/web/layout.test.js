@@ -26,8 +26,8 @@ test.before(async () => {
 });
 test.after(async () => { if (browser) await browser.close(); });
 
-async function openAt(width, height) {
-  const page = await openPlayer(browser.context, { catalog: CATALOG });
+async function openAt(width, height, context = browser.context) {
+  const page = await openPlayer(context, { catalog: CATALOG });
   await page.setViewportSize({ width, height });
   await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card:not(.seg-card-custom)').length === 8, null, 'cards');
   return page;
@@ -143,10 +143,17 @@ test('compact mode shows only the compact bar, also over the sign-in screen', as
   await page.close();
 });
 
-test('layers stack in their order and the state classes change what they should', async () => {
-  const page = await openAt(1120, 720);
+test('layers stack in their order and the state classes change what they should', async (t) => {
+  // The toast's hiding timer runs on the page's clock, held by the test while it looks at the
+  // toast; the clock belongs to the whole context, so this page has a browser of its own.
+  const own = await launch();
+  t.after(() => own.close());
+  await own.context.route(/^https:\/\/fonts\.(googleapis|gstatic)\.com\//, (route) => route.abort());
+  const page = await openAt(1120, 720, own.context);
   await playFirst(page);
   const z = (sel) => style(page, sel, ['z-index']).then((s) => Number(s['z-index']));
+  await page.clock.install();
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
   await page.evaluate(() => {
     document.getElementById('party-banner').classList.remove('hidden');
     document.getElementById('tb-search-results').classList.remove('hidden');
@@ -165,8 +172,10 @@ test('layers stack in their order and the state classes change what they should'
   await page.evaluate(() => document.getElementById('rename-playlist-modal').classList.remove('open'));
 
   // Toast fades in with `show`, 16 px above the player bar.
+  await new Promise((r) => setTimeout(r, 3000));
   await waitFor(page, () => getComputedStyle(document.getElementById('toast')).opacity === '1', null, 'toast shown');
   assert.equal(Math.round((await box(page, '.player-bar')).y - (await box(page, '#toast')).bottom), 16);
+  await page.clock.resume();
 
   // Muted: the mute button turns red. Queue open: its button is orange.
   await page.click('#btn-mute');

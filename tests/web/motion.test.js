@@ -182,6 +182,8 @@ test('the scrubber writes only when its fill moves a pixel or its time a second,
     const span = (ms) => new Promise((r) => setTimeout(r, ms));
     await span(2000);
     const shown = { ...writes };
+    // Under load the timer may come late: the positions follow the time that really passed.
+    const shownSeconds = (performance.now() - started) / 1000;
     window.__fire('window-visibility', { visible: false });
     writes.fill = 0;
     writes.time = 0;
@@ -191,12 +193,13 @@ test('the scrubber writes only when its fill moves a pixel or its time a second,
     timer = null;
     window.__fire('window-visibility', { visible: true });
     const width = document.getElementById('scrub-track').clientWidth * (window.devicePixelRatio || 1);
-    return { shown, unseen, pixelsPerSecond: width / 200 };
+    return { shown, shownSeconds, unseen, pixelsPerSecond: width / 200 };
   });
-  // 2 s of play move the fill about 2 × pixelsPerSecond pixels and the time two seconds.
+  // 2 s of play (more when the page was slow) move the fill about 2 × pixelsPerSecond pixels and
+  // the time two seconds.
   assert.ok(counts.shown.fill >= 1, JSON.stringify(counts));
-  assert.ok(counts.shown.fill <= 2 * counts.pixelsPerSecond + 4, JSON.stringify(counts));
-  assert.ok(counts.shown.time >= 1 && counts.shown.time <= 4, JSON.stringify(counts));
+  assert.ok(counts.shown.fill <= counts.shownSeconds * counts.pixelsPerSecond + 4, JSON.stringify(counts));
+  assert.ok(counts.shown.time >= 1 && counts.shown.time <= Math.floor(counts.shownSeconds) + 2, JSON.stringify(counts));
   assert.deepEqual(counts.unseen, { fill: 0, time: 0 });
   await page.close();
 });

@@ -115,11 +115,17 @@ test('a flood of idle connections is bounded, told busy, cut at the head deadlin
     const busy = await rawRequest(p, `GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:${p}\r\n\r\n`);
     assert.match(busy, /^HTTP\/1\.1 503 /);
     assert.match(busy, /Too many connections/);
-    // Beyond the busy places, connections are closed at once.
+    // Beyond the HTTP places every connection is told busy without having to send a request
+    // (a client that sends its head slowly must not hold the busy places), and beyond the busy
+    // places connections are closed at once.
     const more = await idleConnections(p, MAX_BUSY + 400);
     const start = Date.now();
     await until(() => more.filter((c) => c.closedAt !== null).length >= 400, 5000,
       'the connections over every limit to be closed');
+    await until(() => more.every((c) => /^HTTP\/1\.1 503 /.test(c.data)), 5000, 'every connection over the limit to be told busy');
+    // While the flood still holds every HTTP place, a new request is told busy, not cut off.
+    const again = await rawRequest(p, `GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:${p}\r\n\r\n`);
+    assert.match(again, /^HTTP\/1\.1 503 /);
     const held = descriptors(pid) - base;
     assert.ok(held <= MAX_HTTP + MAX_BUSY + 8, `the server holds ${held} more descriptors`);
     // The head deadline frees the places: the server answers again while the client still holds

@@ -117,6 +117,11 @@ test('Host must name this server on loopback', async () => {
   }
   const noHost = await rawRequest(p, 'GET /api/state HTTP/1.0\r\n\r\n');
   assert.match(noHost, /^HTTP\/1\.0 403/);
+  // Exactly one Host: a second one, whichever comes first, is refused.
+  for (const hosts of [[`127.0.0.1:${p}`, 'evil.example'], ['evil.example', `127.0.0.1:${p}`], [`127.0.0.1:${p}`, `127.0.0.1:${p}`]]) {
+    const twice = await rawRequest(p, `GET /api/state HTTP/1.1\r\n${hosts.map((h) => `Host: ${h}\r\n`).join('')}Connection: close\r\n\r\n`);
+    assert.match(twice, /^HTTP\/1\.1 400 /, hosts.join(' + '));
+  }
 });
 
 test('oversized request heads and bodies are refused', async () => {

@@ -91,11 +91,20 @@ def main():
         box = (cx - half, cy - half, 2 * half, 2 * half)
         window = s.find_window("^Velquist Vuzaroz$")[0]
 
+        # The record turns while music plays: a later picture differs from the first. Under load
+        # the web view may draw no new frame for a while, so the test looks again until it has.
         first = record_pixels(s, window, box)
-        time.sleep(0.3)
-        second = record_pixels(s, window, box)
-        moved = differing(first, second)
-        check(moved > (2 * half) ** 2 // 50, f"the record turns while music plays ({moved} pixels changed)")
+        seen = [0]
+
+        def turned():
+            time.sleep(0.3)
+            seen[0] = differing(first, record_pixels(s, window, box))
+            return seen[0] > (2 * half) ** 2 // 50
+        try:
+            s.poll(turned, "the record to turn", timeout=20, interval=0)
+        except TestFailure:
+            check(False, f"the record turns while music plays ({seen[0]} pixels changed)")
+        moved = seen[0]
 
         token = json.load(open(settings_path(s)))["control"]["token"]
         control(port, token, "pause")
@@ -106,7 +115,7 @@ def main():
             return differing(a, record_pixels(s, window, box)) == 0
         s.poll(still, "the record to stand still while paused", timeout=20, interval=0.1)
         print(f"card: ok (visualiser {'with WebGL' if mode == 'webgl' else 'without WebGL: record and bass ring only'}; "
-              f"record {picture}; {moved} pixels moved in 300 ms while playing)")
+              f"record {picture}; {moved} pixels moved while playing)")
 
 
 if __name__ == "__main__":

@@ -113,8 +113,20 @@
     await win.close();
   }
 
+  // The page's own question boxes: answered by the test through the real window.
+  function dialogsScenario() {
+    return report('ready').then(function () {
+      setTimeout(function () {
+        const confirmed = window.confirm('Keep going?');
+        const name = window.prompt('Name?', 'abc');
+        report('dialogs confirm=' + confirmed + ' prompt=' + JSON.stringify(name));
+      }, 0);
+    });
+  }
+
   window.addEventListener('load', function () {
     const run = CONFIG.scenario === 'main' ? mainScenario()
+      : CONFIG.scenario === 'dialogs' ? dialogsScenario()
       : CONFIG.scenario === 'storage'
         ? report('storage previous=' + localStorage.getItem('vlq_e2e_probe')).then(function () { return report('ready'); })
         : report('ready');

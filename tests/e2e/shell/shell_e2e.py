@@ -2,6 +2,7 @@
 
     shell_e2e.py main        window, bridge, events, CSP, loopback frame, second launches, close
     shell_e2e.py first_link  a "vlq:" link given to the first launch
+    shell_e2e.py dialogs     the page's confirm and prompt boxes carry the program's name
     shell_e2e.py no_display  no display: exit code 101
 """
 import http.server
@@ -265,6 +266,44 @@ def test_first_link():
         probe(app, r'current \["vlq://auth\?code=first"\]$')
 
 
+def test_dialogs():
+    with Session(window_manager=True) as s:
+        app = s.launch(inject_script=probe_script(s, "dialogs"))
+        app.wait_line(STARTED, stream="out")
+        probe(app, r"ready$")
+        main, answered = None, set()
+        for expected in ("confirm", "prompt"):
+            # The box is a window of its own named after the program, beside the main window.
+            def box():
+                ids = [i for i in s.find_window("^Velquist Vuzaroz$") if i not in answered]
+                return ids if len(ids) == 2 else None
+            ids = s.poll(box, f"the {expected} box")
+            main = main or window_id_of(s, ids)
+            dialog = next(i for i in ids if i != main)
+            s.tool(["xdotool", "windowactivate", "--sync", dialog], check=False)
+            if expected == "prompt":
+                s.tool(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
+                s.tool(["xdotool", "type", "--delay", "20", "xyz"])
+            s.tool(["xdotool", "key", "--clearmodifiers", "Return"])
+            s.poll(lambda: dialog not in s.find_window("^Velquist Vuzaroz$"), f"the {expected} box to close")
+            answered.add(dialog)
+        probe(app, r'dialogs confirm=true prompt="xyz"$')
+        check(not windows_named(s, "JavaScript"), "a box titled with the page's address")
+
+
+def window_id_of(session, ids):
+    """Of the program's windows, the main one: the one 1120 wide."""
+    for wid in ids:
+        if "1120x720" in session.tool(["xdotool", "getwindowgeometry", wid]):
+            return wid
+    raise TestFailure(f"no main window among {ids}")
+
+
+def windows_named(session, text):
+    out = session.tool(["xdotool", "search", "--name", text], check=False)
+    return out.split()
+
+
 def test_no_display():
     with Session(display=False) as s:
         code, app = s.run([], name="vlq-library")
@@ -273,7 +312,7 @@ def test_no_display():
 
 
 if __name__ == "__main__":
-    tests = {"main": test_main, "first_link": test_first_link, "no_display": test_no_display}
+    tests = {"main": test_main, "first_link": test_first_link, "dialogs": test_dialogs, "no_display": test_no_display}
     try:
         tests[sys.argv[1]]()
     except TestFailure as e:

@@ -77,8 +77,9 @@ test('without WebGL: the console says so, the record turns while playing and sto
   assert.equal(p2.painted, p1.painted, 'a still picture is not drawn again');
 
   await setPlay(page, true, false);
-  await waitFor(page, (a) => _viz.angle > a + 0.1, p2.angle, 'turning again from where it stopped');
-  assert.ok((await viz(page)).angle - p2.angle < 1.5, 'no jump after the pause');
+  // The angle as first seen turning again (a second look would add the time of the round trip).
+  const resumed = await waitFor(page, (a) => _viz.angle > a + 0.1 && _viz.angle, p2.angle, 'turning again from where it stopped');
+  assert.ok(resumed - p2.angle < 1.5, `no jump after the pause: ${resumed - p2.angle} rad`);
   await setPlay(page, false, false);
 });
 

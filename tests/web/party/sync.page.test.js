@@ -175,11 +175,15 @@ test('after a host\'s output switch the listener stays put; after a crossfade it
   const next = await host.evaluate(() => _pendingTitleTrack && _pendingTitleTrack.uuid);
   assert.ok(next && next !== first, 'the host crossfades into another track');
   const seekCount = (await seeks(listener)).length;
+  const sentAfter = Date.now();
   await engineStarted(host);
   await listenerLoads(listener, next, 2);
   const pos = await waitFor(listener, (k) => { const s = window.__calls.filter((c) => c.cmd === 'audio_seek'); return s.length > k && s[k].args.pos; },
     seekCount, 'the listener\'s seek into the new track');
-  assert.ok(pos >= 3 && pos < 4, `the listener starts where the host is, about 3 s in: ${pos}`);
+  // 3 s in when the host sent it, plus the time it took to reach the listener (at most what the
+  // test waited, however slow the machine).
+  const waited = (Date.now() - sentAfter) / 1000;
+  assert.ok(pos >= 3 && pos <= 3 + waited, `the listener starts where the host is, 3 s in plus ${waited} s at most: ${pos}`);
 });
 
 test('a listener\'s own cues do not advance its own queue while it listens', async (t) => {

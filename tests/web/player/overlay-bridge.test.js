@@ -3,7 +3,7 @@
 // to the hub and the media controls, and what each ctrl-… and smtc-… event does to the player.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, commands } = require('../harness');
+const { launch, openPlayer, waitFor, watchFor, commands } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n, seg, extra = {}) => ({
@@ -210,8 +210,9 @@ test('play-segment, play-track and play-playlist find their target by name or id
   await fire(page, 'ctrl-play-segment', { name: 'backroom' });
   await waitFor(page, () => currentSegment && currentSegment.id === 'backroom', null, 'hidden segment by name');
 
+  const toast = await watchFor(page, () => document.getElementById('toast')?.classList.contains('show'), null, 'toast');
   await fire(page, 'ctrl-play-segment', { name: ' Nowhere ' });
-  await waitFor(page, () => document.getElementById('toast')?.classList.contains('show'), null, 'toast');
+  await toast();
   assert.equal(await toastText(page), 'No segment named " Nowhere "');
   assert.equal(await playingSegment(), 'backroom');
 

@@ -208,24 +208,39 @@ test('the scrubber previews while dragging and seeks once on release', async () 
   await page.close();
 });
 
-test('mute ramps the volume down in 20 steps and back to the volume before', async () => {
-  const page = await openPlayer(browser.context, { catalog: CATALOG });
+test('mute ramps the volume down in 20 steps and back to the volume before', async (t) => {
+  // The ramp is judged on the page's clock, held by the test: a browser of its own, as the
+  // clock belongs to the whole context.
+  const own = await launch();
+  t.after(() => own.close());
+  const page = await openPlayer(own.context, { catalog: CATALOG, beforeLoad: (p) => p.clock.install() });
   await playing(page);
   await page.locator('#vol-slider').fill('50');
   assert.equal(await page.textContent('#vol-label'), 'Volume 50%');
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+  const step = await page.evaluate(() => MUTE_RAMP_MS / MUTE_RAMP_STEPS);
   const mark = await page.evaluate(() => window.__calls.length);
+  const volumes = () => page.evaluate((n) => window.__calls.slice(n).filter((c) => c.cmd === 'audio_set_volume'), mark);
   await page.click('#btn-mute');
   assert.ok(await page.evaluate(() => document.getElementById('btn-mute').classList.contains('muted')));
-  await waitFor(page, () => document.getElementById('vol-label').textContent === 'Volume 0%', null, 'muted');
-  const steps = await page.evaluate((n) => window.__calls.slice(n).filter((c) => c.cmd === 'audio_set_volume'), mark);
-  assert.equal(steps.length, 20);
+  // One step each interval, none early.
+  for (let i = 1; i <= 20; i++) {
+    await page.clock.runFor(step - 1);
+    assert.equal((await volumes()).length, i - 1, `step ${i} early`);
+    await page.clock.runFor(1);
+    assert.equal((await volumes()).length, i, `step ${i}`);
+  }
+  assert.equal(await page.textContent('#vol-label'), 'Volume 0%');
+  const steps = await volumes();
   assert.equal(steps.at(-1).args.volume, 0);
   for (let i = 1; i < steps.length; i++) assert.ok(steps[i].args.volume <= steps[i - 1].args.volume);
-  const span = steps.at(-1).t - steps[0].t;
-  assert.ok(span >= 200 && span < 1500, `ramp took ${span} ms`);
+  assert.equal(steps.at(-1).t - steps[0].t, 19 * step, 'the ramp spans its 20 steps');
+  await page.clock.runFor(10 * step);
+  assert.equal((await volumes()).length, 20, 'nothing after the last step');
 
   await page.click('#btn-mute');
-  await waitFor(page, () => document.getElementById('vol-label').textContent === 'Volume 50%', null, 'unmuted');
+  await page.clock.runFor(20 * step);
+  assert.equal(await page.textContent('#vol-label'), 'Volume 50%');
   const last = (await commands(page, 'audio_set_volume')).at(-1);
   assert.equal(last.args.volume, 0.5);
   assert.equal(await page.evaluate(() => isMuted), false);

@@ -4,7 +4,7 @@
 // service that went away, and the Up Next rows that enter.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, commands } = require('../harness');
+const { launch, openPlayer, waitFor, watchFor, commands } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n, seg) => ({
@@ -140,8 +140,9 @@ test('a start the engine refuses shows one stopped entry everywhere, with the re
     };
   });
   const before = await mark(page);
+  const notice = await watchFor(page, () => !!document.querySelector('#toast.show'), null, 'notice');
   await page.click('#btn-next');
-  await waitFor(page, () => !!document.querySelector('#toast.show'), null, 'notice');
+  await notice();
   await page.waitForTimeout(300);  // past the fade-in a finished Next would send
   const failed = titleOf(start.queue[1]);
   assert.deepEqual(await shownState(page), {
@@ -165,8 +166,9 @@ test('Next while the service is unreachable: one renewal attempt, nothing consum
   page.__service.down = true;
   const requestsBefore = page.__service.requests;
   const before = await mark(page);
+  const notice = await watchFor(page, () => !!document.querySelector('#toast.show'), null, 'notice');
   await page.click('#btn-next');
-  await waitFor(page, () => !!document.querySelector('#toast.show'), null, 'notice');
+  await notice();
   assert.equal(await page.textContent('#toast'), 'Cannot reach the music service. Check your connection and try again.');
   await page.waitForTimeout(300);
   assert.deepEqual(await page.evaluate(() => ({ index: queueIndex, current: currentTrack.uuid, isPlaying })),

@@ -3,7 +3,7 @@
 // routed with the demo service's shapes.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, commands, API, STATIC } = require('../harness');
+const { launch, openPlayer, waitFor, watchFor, commands, API, STATIC } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n, seg) => ({
@@ -129,8 +129,9 @@ test('a stream that cannot start shows a notice and a play button that rejoins',
   await page.click('.seg-item[data-id="live-radio"]');
   await waitFor(page, () => document.getElementById('btn-play-live').classList.contains('paused'), null, 'live playing');
   const pushesBefore = (await commands(page, 'set_play_state')).length;
+  const notice = await watchFor(page, () => document.getElementById('toast').classList.contains('show'), null, 'the notice');
   await page.evaluate((url) => window.__fire('audio-error', { track_id: url, message: 'connection refused', stage: 'live' }), STREAM);
-  await waitFor(page, () => document.getElementById('toast').classList.contains('show'), null, 'the notice');
+  await notice();
   assert.match(await page.textContent('#toast'), /Live Radio could not be reached/);
   assert.equal((await liveFace(page)).liveIconPlaying, false, 'the live button shows play');
   assert.deepEqual(await page.evaluate(() => [isPlaying, isPaused, document.body.classList.contains('audio-paused')]), [false, true, true]);

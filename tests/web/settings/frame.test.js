@@ -4,7 +4,7 @@
 // the server status poll, the overlay cards, profiles and the port field.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openSettingsPage, openDialog, pauseClock, saves, record, waitFor, commands, TOKEN } = require('../harness');
+const { launch, openSettingsPage, openDialog, pauseClock, saves, record, waitFor, watchFor, commands, TOKEN } = require('../harness');
 
 let browser;
 test.before(async () => { browser = await launch(); });
@@ -132,8 +132,10 @@ test('the token is masked until shown; COPY copies the real token; an empty toke
   assert.equal(await page.getAttribute('#control-token-display', 'type'), 'text');
   await page.click('#control-token-reveal');
   assert.equal(await page.getAttribute('#control-token-display', 'type'), 'password');
+  // COPIED shows for 1.1 s.
+  const copied = await watchFor(page, () => document.getElementById('control-token-copy').textContent === 'COPIED', null, 'COPIED');
   await page.click('#control-token-copy');
-  await waitFor(page, () => document.getElementById('control-token-copy').textContent === 'COPIED', null, 'COPIED');
+  await copied();
   assert.deepEqual(await page.evaluate(() => window.__clip), [TOKEN]);
   // The example line and the hint keep a placeholder.
   assert.equal((await page.textContent('#control-api-block')).includes(TOKEN), false);
