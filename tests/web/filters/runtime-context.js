@@ -126,7 +126,7 @@ function createRuntime({ segments, storage = {}, token = jwt({ provider: 'twitch
   };
   ctx.window = ctx;
   vm.createContext(ctx);
-  loadPageFiles(ctx, ['visibility.js', 'filters/rules.js', 'filters/custom-segments.js', 'library/library.js',
+  loadPageFiles(ctx, ['visibility.js', 'random-id.js', 'filters/rules.js', 'filters/custom-segments.js', 'library/library.js',
     'player/state.js', 'player/queue.js', 'filters/runtime.js']);
   const run = (code) => vm.runInContext(code, ctx);
   const state = () => JSON.parse(run('JSON.stringify({ queue: queue.map((t) => t.uuid), queueIndex, ' +
