@@ -3,8 +3,13 @@
 twelve times a second, every sample held until the next (the rules use `step-end`). Without a GPU
 each change on screen is a whole rendering pass, whatever its size, so a pulse that the engine
 eases at display rate costs five times what the same curve held at twelve steps costs; on a
-7-17 px dot, bar or fade the steps do not show. The output is pasted into web/style.css; run this
-again only to change a pulse.
+7-17 px dot, bar or fade the steps do not show.
+
+All of them run on one clock: each lasts a whole number of twelfths of a second (its keyframes a
+twelfth apart), its delay too, and the page starts them on the same twelfths (PageMotion in
+web/motion.js), so every held decoration steps in the same frames and a frame pays one rendering
+pass for all. Each rule's duration is STEPS twelfths (`calc(STEPS * 1s / 12)`), printed beside its
+keyframes. The output is pasted into web/style.css; run this again only to change a pulse.
 
     tools/stepped-keyframes.py
 """
@@ -27,11 +32,10 @@ def fmt(v):
     return f"{v:.3f}".rstrip("0").rstrip(".")
 
 
-def pulse(name, seconds, there_and_back, props):
-    """props: {property: (from, to, css template)}. there_and_back: eased from→to over the first
-    half and back over the second (the keyframes' 50% form); otherwise from→to once (for
-    `alternate` animations)."""
-    n = round(seconds * STEPS_PER_SECOND)
+def pulse(name, n, there_and_back, props):
+    """n: the loop's length in twelfths of a second. props: {property: (from, to, css template)}.
+    there_and_back: eased from→to over the first half and back over the second (the keyframes'
+    50% form); otherwise from→to once (for `alternate` animations)."""
     frames = []
     for k in range(n + 1):
         t = k / n
@@ -41,7 +45,8 @@ def pulse(name, seconds, there_and_back, props):
             e = ease_in_out(t)
         decl = "; ".join(tpl.format(fmt(a + (b - a) * e)) for a, b, tpl in props) + ";"
         frames.append(f"  {fmt(t * 100)}% {{ {decl} }}")
-    return f"@keyframes {name} {{\n" + "\n".join(frames) + "\n}"
+    return (f"/* {name}: calc({n} * 1s / {STEPS_PER_SECOND}) */\n@keyframes {name} {{\n" + "\n".join(frames)
+            + "\n}")
 
 
 OPACITY = "opacity: {}"
@@ -50,9 +55,14 @@ SCALE_Y = "transform: scaleY({})"
 
 if __name__ == "__main__":
     print(f"/* {STEPS_PER_SECOND} held steps a second, sampled from ease-in-out by tools/stepped-keyframes.py. */")
-    print(pulse("vlq-eq-small", 0.75, False, [(0.2727, 1, SCALE_Y)]))
-    print(pulse("vlq-eq-queue", 0.75, False, [(0.2941, 1, SCALE_Y)]))
-    print(pulse("vlq-party-pulse", 1.6, True, [(1, 0.4, OPACITY), (1, 0.78, SCALE)]))
-    print(pulse("vlq-live-pulse", 1.4, True, [(1, 0.35, OPACITY), (1, 0.7, SCALE)]))
-    print(pulse("vlq-update-glow", 2.2, True, [(0, 1, OPACITY)]))
-    print(pulse("vlq-xfade-pulse", 2.5, True, [(1, 0.5, OPACITY)]))
+    # The three bars of each equaliser: 9, 12 and 8 twelfths, alternating.
+    print(pulse("vlq-eq-small", 9, False, [(0.2727, 1, SCALE_Y)]))
+    print(pulse("vlq-eq-small-12", 12, False, [(0.2727, 1, SCALE_Y)]))
+    print(pulse("vlq-eq-small-8", 8, False, [(0.2727, 1, SCALE_Y)]))
+    print(pulse("vlq-eq-queue", 9, False, [(0.2941, 1, SCALE_Y)]))
+    print(pulse("vlq-eq-queue-12", 12, False, [(0.2941, 1, SCALE_Y)]))
+    print(pulse("vlq-eq-queue-8", 8, False, [(0.2941, 1, SCALE_Y)]))
+    print(pulse("vlq-party-pulse", 19, True, [(1, 0.4, OPACITY), (1, 0.78, SCALE)]))
+    print(pulse("vlq-live-pulse", 17, True, [(1, 0.35, OPACITY), (1, 0.7, SCALE)]))
+    print(pulse("vlq-update-glow", 26, True, [(0, 1, OPACITY)]))
+    print(pulse("vlq-xfade-pulse", 30, True, [(1, 0.5, OPACITY)]))

@@ -56,6 +56,10 @@
       this._nextPreloadUrl = null;
       this._currentTrackUrl = null;
       this._pendingCrossfadeUrl = null;
+      // The engine's word that the sounding stream brings no bytes (its clock stands meanwhile).
+      this.isStalled = false;
+      // The outgoing track of a crossfade ran dry before its incoming one could start.
+      this._endedDuringCrossfade = false;
       this._seekCounter = 0;
       this._pendingSeek = null;
       this._seekActualPos = 0;
@@ -72,8 +76,11 @@
       this.onSeekState = null;
       this.onSeekError = null;
       // Called with the engine's message when the back end reports that a track or the live
-      // stream could not be started (the `audio-error` event).
+      // stream could not be started or stopped arriving (the `audio-error` event).
       this.onPlayError = null;
+      // Called with true when the sounding stream (or the awaited incoming track of a crossfade)
+      // stalls for want of bytes, and with false when it flows again.
+      this.onStall = null;
 
       this._listen();
       if (this._motion && typeof this._motion.onChange === 'function') {
@@ -144,6 +151,7 @@
       on('audio-playing', () => this._handlePlaying());
       on('audio-seek-result', (p) => this._handleSeekResult(p || {}));
       on('audio-error', (p) => this._handlePlayError(p));
+      on('audio-stalled', (p) => this._handleStalled(p || {}));
     }
 
     async _invoke(cmd, args) {
@@ -231,6 +239,7 @@
 
     _handleEnded() {
       if (this._pendingSeek) return;
+      if (this.isPlaying && this.isCrossfading) this._endedDuringCrossfade = true;
       if (this.isPlaying && !this.isCrossfading) {
         this.isPlaying = false;
         this._call('onTrackEnded');
@@ -249,9 +258,23 @@
       });
       this.isPlaying = true;
       this.isCrossfading = false;
+      this._endedDuringCrossfade = false;
       this._crossfadeArmed = false;
       this._preloadArmed = false;
+      this._setStalled(false);
       this._call('onTrackStarted', !!wasPending);
+    }
+
+    _setStalled(on) {
+      if (this.isStalled === !!on) return;
+      this.isStalled = !!on;
+      this._call('onStall', this.isStalled);
+    }
+
+    _handleStalled(p) {
+      const url = p.track_id || '';
+      if (!url || (url !== this._currentTrackUrl && url !== this._pendingCrossfadeUrl)) return;
+      this._setStalled(p.stalled === true);
     }
 
     _handleSeekResult(p) {
@@ -273,21 +296,34 @@
       const payload = (p && typeof p === 'object') ? p : { message: typeof p === 'string' ? p : '' };
       const url = payload.url || payload.track_id || '';
       if (url && url !== this._currentTrackUrl && url !== this._pendingCrossfadeUrl) return;
-      const crossfade = !!url && url === this._pendingCrossfadeUrl;
+      let crossfade = !!url && url === this._pendingCrossfadeUrl;
+      // An incoming track that fails after the outgoing one ran dry leaves nothing sounding: it
+      // is a start that failed, on the incoming track (`ranDry`), not a crossfade to give up.
+      const ranDry = crossfade && this._endedDuringCrossfade;
+      this._endedDuringCrossfade = false;
+      this._setStalled(false);
+      if (ranDry) {
+        this._currentTrackUrl = url;
+        crossfade = false;
+      }
       if (crossfade) {
         this._pendingCrossfadeUrl = null;
         this.isCrossfading = false;
       } else {
+        this._pendingCrossfadeUrl = null;
+        this.isCrossfading = false;
         this.isPlaying = false;
       }
       this._call('onPlayError', String(payload.message || payload.error || ''),
-        { crossfade, stage: typeof payload.stage === 'string' ? payload.stage : '' });
+        { crossfade, ranDry, stage: typeof payload.stage === 'string' ? payload.stage : '' });
     }
 
     // ---- commands --------------------------------------------------------------------
 
     _resetForStart(url) {
       this._clearSeek();
+      this._endedDuringCrossfade = false;
+      this._setStalled(false);
       this.isCrossfading = false;
       this._crossfadeArmed = false;
       this._preloadArmed = false;
@@ -335,8 +371,10 @@
       this.isPlaying = false;
     }
 
+    // Always sent: the player asks only while it shows paused, and a start reported late (an
+    // `audio-playing` that crossed the pause on its way) may have marked the facade playing while
+    // the engine holds the pause. The engine ignores a resume of a track that plays.
     async resume() {
-      if (this.isPlaying) return;
       await this._invoke('audio_resume');
       this.isPlaying = true;
     }
@@ -398,6 +436,8 @@
       this._clearSeek();
       const pending = this._invoke('audio_stop');
       this.isPlaying = false;
+      this._endedDuringCrossfade = false;
+      this._setStalled(false);
       this.isCrossfading = false;
       this._crossfadeArmed = false;
       this._preloadArmed = false;

@@ -6,6 +6,12 @@
  * element carries `motion-paused`, which pauses every CSS animation where it stands, and the
  * page's display-rate loops and spectrum frames stop (they ask `shown()` or `onChange`).
  *
+ * One clock for the endless decorations: each of them steps in whole twelfths of a second (their
+ * loops, delays and keyframes, see tools/stepped-keyframes.py), and each time one starts or
+ * resumes its start is moved to the nearest twelfth of the document's timeline (at most 42 ms),
+ * so all of them step in the same frames: without a GPU each frame with a change is a whole
+ * rendering pass, and steps spread over different frames each cost their own.
+ *
  * Publishes `window.PageMotion` (or `module.exports` under node, for tests).
  */
 /* global module */
@@ -13,6 +19,22 @@
   'use strict';
 
   const PAUSED_CLASS = 'motion-paused';
+  const STEP_MS = 1000 / 12;
+
+  // Moves every running endless animation's start onto the twelfths of the document's timeline.
+  function alignSteps(doc) {
+    const now = doc.timeline && doc.timeline.currentTime;
+    if (typeof now !== 'number') return;
+    for (const a of doc.getAnimations()) {
+      const timing = a.effect && a.effect.getComputedTiming ? a.effect.getComputedTiming() : null;
+      if (!timing || timing.iterations !== Infinity || a.playState !== 'running' || a.playbackRate !== 1) continue;
+      const local = a.currentTime;
+      if (typeof local !== 'number') continue;
+      const start = a.startTime !== null ? a.startTime : now - local;
+      const aligned = Math.round(start / STEP_MS) * STEP_MS;
+      if (Math.abs(aligned - start) > 0.01) a.startTime = aligned;
+    }
+  }
 
   // `doc` and `bridge` exist for tests.
   function create(doc, bridge) {
@@ -62,8 +84,29 @@
         console.error('[PageMotion] listen window-visibility failed:', err);
       }
     }
+    if (doc && typeof doc.getAnimations === 'function' && typeof doc.addEventListener === 'function') {
+      // Aligned once per turn, after whatever started or resumed them: an animation starting, or
+      // the classes that pause them (this one, the body's `audio-paused`) changing.
+      let queued = false;
+      const align = () => {
+        if (queued) return;
+        queued = true;
+        Promise.resolve().then(() => { queued = false; alignSteps(doc); });
+      };
+      doc.addEventListener('animationstart', align, true);
+      if (typeof MutationObserver === 'function') {
+        const watch = new MutationObserver(align);
+        const observe = () => {
+          for (const el of [doc.documentElement, doc.body]) {
+            if (el) watch.observe(el, { attributes: true, attributeFilter: ['class'] });
+          }
+        };
+        if (doc.body) observe();
+        else doc.addEventListener('DOMContentLoaded', observe);
+      }
+    }
     apply();
-    return Object.freeze({ shown, onChange, setWindowVisible });
+    return Object.freeze({ shown, onChange, setWindowVisible, alignSteps: () => alignSteps(doc) });
   }
 
   if (typeof module === 'object' && module && module.exports) {

@@ -14,6 +14,23 @@
 
   const STORAGE_KEY = 'vlq_include_seasonal_v1';
   const CHANGE_EVENT = 'rararod-visibility-change';
+  // A track's duration outside (0, 24 h] is not one: it is treated as unknown (0), so that
+  // nothing waits for, schedules by or draws a time that never comes.
+  const MAX_DURATION_S = 24 * 3600;
+  // Titles, artists, genres and segment names longer than this are cut for display.
+  const MAX_TEXT_CHARS = 300;
+
+  function saneDuration(v) {
+    const n = Number(v);
+    return Number.isFinite(n) && n > 0 && n <= MAX_DURATION_S ? n : 0;
+  }
+
+  // The text cut to its first MAX_TEXT_CHARS characters (whole code points), with an ellipsis.
+  function displayText(v) {
+    if (typeof v !== 'string' || v.length <= MAX_TEXT_CHARS) return v;
+    const chars = Array.from(v);
+    return chars.length <= MAX_TEXT_CHARS ? v : chars.slice(0, MAX_TEXT_CHARS - 1).join('') + '\u2026';
+  }
 
   function readSwitch() {
     try {
@@ -43,14 +60,17 @@
         if (!t || typeof t !== 'object' || t.rararodHidden) continue;
         const seasonal = !!t.seasonal || !!season;
         if (seasonal && !(authoritative && t.seasonalReleased === true)) continue;
-        tracks.push(Object.assign({}, t, {
+        const shown = {};
+        for (const k of ['title', 'artist', 'genre']) if (k in t) shown[k] = displayText(t[k]);
+        if ('duration' in t) shown.duration = saneDuration(t.duration);
+        tracks.push(Object.assign({}, t, shown, {
           seasonal,
           season: t.season || season || null,
           seasonActive: authoritative && t.seasonActive === true,
         }));
       }
       if (!tracks.length) continue;
-      segments.push(Object.assign({}, seg, {
+      segments.push(Object.assign({}, seg, 'name' in seg ? { name: displayText(seg.name) } : {}, {
         season,
         seasonActive: authoritative && seg.seasonActive === true,
         tracks,
@@ -108,6 +128,7 @@
 
   const api = Object.freeze({
     project, includesSeasonal, setIncludeSeasonal, searchable, available, hasCard, newTrack,
+    saneDuration, displayText, MAX_DURATION_S, MAX_TEXT_CHARS,
   });
 
   if (typeof module === 'object' && module && module.exports) {

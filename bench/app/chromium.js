@@ -42,6 +42,11 @@ const waitGo = async (n) => {
     // Chromium's processes are this driver's descendants; the harness leaves the driver out.
     console.log(`[VLQBENCH] browser pid ${process.pid}`);
     const [appPage] = context.pages();
+    // The same frame counter as in the program (bench/app/frames.js); its reports go to this output.
+    await appPage.addInitScript({ path: path.join(__dirname, 'frames.js') });
+    appPage.on('console', (msg) => {
+      if (msg.text().startsWith('[VLQBENCH] frames ')) console.log(msg.text());
+    });
     const page = await openPlayer({ newPage: async () => appPage }, { catalog: CATALOG });
     await page.waitForFunction(() => document.querySelectorAll('#segment-cards .seg-card').length >= 2, null,
       { timeout: 90000 });

@@ -3,7 +3,7 @@
 // nothing else. bench/app/run.py measures its processes next to the program's, so the table shows
 // what one small animation costs in this engine on this machine.
 //
-//     vlq-bench-floor PAGE.html
+//     vlq-bench-floor PAGE.html | file:///…/PAGE.html?QUERY
 //
 // Prints "[VLQBENCH] floor loaded" once the page has loaded; runs until killed.
 #include <gtk/gtk.h>
@@ -28,9 +28,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   gtk_init(&argc, &argv);
-  GFile* file = g_file_new_for_commandline_arg(argv[1]);
-  gchar* uri = g_file_get_uri(file);
-  g_object_unref(file);
+  // A page's path, or a file:// address with a query (bench/app/ring/ring.html?mode=2d).
+  gchar* uri = nullptr;
+  if (g_str_has_prefix(argv[1], "file://")) {
+    uri = g_strdup(argv[1]);
+  } else {
+    GFile* file = g_file_new_for_commandline_arg(argv[1]);
+    uri = g_file_get_uri(file);
+    g_object_unref(file);
+  }
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "floor");
@@ -38,7 +44,9 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1120, 720);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  WebKitSettings* settings = webkit_settings_new_with_settings("enable-developer-extras", FALSE, nullptr);
+  // The page's console goes to stdout: the ring page reports its frames there.
+  WebKitSettings* settings = webkit_settings_new_with_settings("enable-developer-extras", FALSE,
+                                                               "enable-write-console-messages-to-stdout", TRUE, nullptr);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget* view = webkit_web_view_new_with_settings(settings);
   g_object_unref(settings);

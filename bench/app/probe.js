@@ -1,6 +1,7 @@
 // Injected into the app's page by bench/app/run.py: reports where the page stands as
-// "[VLQBENCH] ..." lines and takes one step on each press of F8 (sign in, start the first
-// segment, enter compact mode, leave it), so the harness decides when each state begins.
+// "[VLQBENCH] ..." lines and takes one step on each press of F8 (sign in, start a segment with a
+// Now Playing picture, enter compact mode, leave it, start a segment without one), so the harness
+// decides when each state begins.
 (function () {
   'use strict';
   function report(text) {
@@ -29,16 +30,21 @@
     const btn = document.getElementById('login-twitch');
     return screen && !screen.classList.contains('hidden') && btn && !btn.disabled ? btn : null;
   };
-  const firstCard = () => document.querySelector('#segment-cards .seg-card:not(.seg-card-live)');
+  // A segment card whose segment has a Now Playing backdrop (a picture) or has none.
+  const card = (picture) => () => Array.from(document.querySelectorAll('#segment-cards .seg-card:not(.seg-card-live)'))
+    .find((c) => {
+      const entry = typeof _segCardsById !== 'undefined' ? _segCardsById.get(c.dataset.id) : null;
+      return entry && (entry.npv !== undefined && entry.npv !== null) === picture;
+    });
+  const playingSegment = (id) => () => document.body && !document.body.classList.contains('audio-paused') &&
+    typeof engine !== 'undefined' && engine.isPlaying && typeof currentSegment !== 'undefined' && currentSegment &&
+    currentSegment.id === id;
   const steps = [
-    () => whenReady(loginButton, (btn) => { btn.click(); whenReady(firstCard, () => report('state home')); }),
-    () => whenReady(firstCard, (card) => {
-      card.click();
-      whenReady(() => document.body && !document.body.classList.contains('audio-paused') &&
-        typeof engine !== 'undefined' && engine.isPlaying, () => report('state playing'));
-    }),
+    () => whenReady(loginButton, (btn) => { btn.click(); whenReady(card(true), () => report('state home')); }),
+    () => whenReady(card(true), (c) => { c.click(); whenReady(playingSegment(c.dataset.id), () => report('state playing')); }),
     () => { document.getElementById('btn-compact').click(); report('state compact'); },
     () => { document.getElementById('btn-compact').click(); report('state normal'); },
+    () => whenReady(card(false), (c) => { c.click(); whenReady(playingSegment(c.dataset.id), () => report('state plain')); }),
   ];
   let next = 0;
   document.addEventListener('keydown', (ev) => {

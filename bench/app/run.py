@@ -15,6 +15,7 @@ xmessage and, for the reference, chromium with playwright-core (npm ci).
 import argparse
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -29,8 +30,11 @@ import vlq_e2e  # noqa: E402
 from vlq_e2e import Session, DemoPortLock, install_test_browser, Process  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
-PROGRAM_STATES = ["signin", "home", "playing", "minimised", "covered", "compact"]
+PROGRAM_STATES = ["signin", "home", "playing", "minimised", "covered", "compact", "plain"]
 CHROMIUM_STATES = ["home", "playing"]
+LABELS = {"signin": "sign-in, idle", "home": "home, idle", "playing": "playing, picture, shown",
+          "minimised": "playing, minimised", "covered": "playing, covered", "compact": "playing, compact",
+          "plain": "playing, no picture, shown"}
 
 
 # -- process accounting ------------------------------------------------------------------------
@@ -113,9 +117,34 @@ def thread_ticks(pid):
     return out
 
 
-def measure(root_pid, seconds, group=role, threads=False):
+def frame_reader(proc):
+    """A function giving the page's latest "[VLQBENCH] frames COUNT AT_MS" report (bench/app/frames.js)
+    from `proc`'s output as (count, at_ms), or None before the first."""
+    rx = re.compile(r"\[VLQBENCH\] frames (\d+) (\d+)")
+
+    def latest():
+        while proc._drain(0):
+            pass
+        for _, text in reversed(proc.lines):
+            m = rx.search(text)
+            if m:
+                return int(m.group(1)), int(m.group(2))
+        return None
+    return latest
+
+
+def measure(root_pid, seconds, group=role, threads=False, frames=None):
     """CPU % of one core per role over `seconds`, and PSS MiB per role at the end; with `threads`,
-    also the busiest threads of each role ("role/thread": %)."""
+    also the busiest threads of each role ("role/thread": %); with `frames` (a frame_reader), the
+    page's animation frames a second over the same window and the CPU each frame took (ms, all
+    processes)."""
+    if frames:
+        # The page reports every two seconds: start on a fresh report.
+        first = frames()
+        deadline = time.monotonic() + 5
+        while frames() == first and time.monotonic() < deadline:
+            time.sleep(0.05)
+        first = frames()
     pids = children_of(root_pid)
     start = {p: cpu_ticks(p) for p in pids}
     start_threads = {p: thread_ticks(p) for p in pids} if threads else {}
@@ -142,6 +171,16 @@ def measure(root_pid, seconds, group=role, threads=False):
     with open("/proc/loadavg") as f:
         load = float(f.read().split()[0])
     result = {"cpu": cpu, "pss": pss, "cpu_total": sum(cpu.values()), "pss_total": sum(pss.values()), "load": load}
+    if frames:
+        # Wait for the report that closes the window, then rate the frames between the two reports.
+        deadline = time.monotonic() + 5
+        while frames() == first and time.monotonic() < deadline:
+            time.sleep(0.05)
+        last = frames()
+        if first and last and last[1] > first[1]:
+            fps = (last[0] - first[0]) / ((last[1] - first[1]) / 1000)
+            result["fps"] = fps
+            result["ms_per_frame"] = result["cpu_total"] * 10 / fps if fps > 0 else None
     if threads:
         result["threads"] = dict(sorted(by_thread.items(), key=lambda kv: -kv[1])[:8])
     return result
@@ -162,28 +201,31 @@ def start_demo(session):
     return demo
 
 
-def probe_script(session, style):
-    """The probe, with `style` (CSS) added to the page when given: how the notes' costs were found,
-    by pausing one thing at a time (e.g. --style '.glow-line::before { animation: none !important }')."""
-    probe = os.path.join(HERE, "probe.js")
-    if not style:
-        return probe
-    path = os.path.join(session.dir, "probe-with-style.js")
-    with open(probe) as f, open(path, "w") as out:
-        out.write(f.read())
-        out.write("\ndocument.addEventListener('DOMContentLoaded', () => {\n"
-                  "  const el = document.createElement('style');\n"
-                  f"  el.textContent = {json.dumps(style)};\n"
-                  "  document.head.appendChild(el);\n});\n")
+def probe_script(session, style, script=None):
+    """The probe after the frame counter, with `style` (CSS) added to the page when given: how the
+    notes' costs were found, by pausing one thing at a time (e.g. --style
+    '.glow-line::before { animation: none !important }')."""
+    path = os.path.join(session.dir, "probe-injected.js")
+    with open(path, "w") as out:
+        for name in ("frames.js", "probe.js"):
+            with open(os.path.join(HERE, name)) as f:
+                out.write(f.read() + "\n")
+        if script:
+            out.write(script + "\n")
+        if style:
+            out.write("\ndocument.addEventListener('DOMContentLoaded', () => {\n"
+                      "  const el = document.createElement('style');\n"
+                      f"  el.textContent = {json.dumps(style)};\n"
+                      "  document.head.appendChild(el);\n});\n")
     return path
 
 
-def run_program(window, states, trace, style=None, threads=False):
+def run_program(window, states, trace, style=None, threads=False, script=None):
     results = {}
     with Session(window_manager=True) as s:
         start_demo(s)
         install_test_browser(s)
-        app = s.launch(inject_script=probe_script(s, style), env={"SDL_AUDIODRIVER": "dummy"})
+        app = s.launch(inject_script=probe_script(s, style, script), env={"SDL_AUDIODRIVER": "dummy"})
         app.wait_line(r"\[VLQBENCH\] state signin", timeout=90)
         win = s.find_window("^Velquist Vuzaroz$")[0]
 
@@ -198,9 +240,9 @@ def run_program(window, states, trace, style=None, threads=False):
         def take(name):
             if name in states:
                 settle()
-                results[name] = measure(app.proc.pid, window, threads=threads)
+                results[name] = measure(app.proc.pid, window, threads=threads, frames=frame_reader(app))
                 trace(f"program {name}", results[name])
-                if name in ("signin", "home", "playing", "compact"):
+                if name in ("signin", "home", "playing", "compact", "plain"):
                     # The probe lists the animations that run two seconds into each state it enters.
                     while app._drain(0):
                         pass
@@ -224,10 +266,13 @@ def run_program(window, states, trace, style=None, threads=False):
             s.find_window("^xmessage$")
             take("covered")
             cover.stop()
-        if "compact" in states:
+        if "compact" in states or "plain" in states:
             step("compact")
             take("compact")
             step("normal")
+        if "plain" in states:
+            step("plain")
+            take("plain")
     return results
 
 
@@ -279,7 +324,8 @@ def run_chromium(window, states, trace):
             proc.wait_line(rf"^\[VLQBENCH\] state {name}", timeout=90)
             if name in states:
                 time.sleep(3)
-                results[name] = measure(pid, window, group=lambda n: None if n == "node" else "chromium")
+                results[name] = measure(pid, window, group=lambda n: None if n == "node" else "chromium",
+                                        frames=frame_reader(proc))
                 trace(f"chromium {name}", results[name])
             open(os.path.join(s.dir, f"go-{n}"), "w").close()
         proc.wait_exit(timeout=60)
@@ -289,12 +335,17 @@ def run_chromium(window, states, trace):
 def fmt_row(state, prog, chrom):
     def pct(v):
         return f"{v:6.1f}%" if v is not None else "     —"
+    def fps(r):
+        return f"{r['fps']:5.1f}" if r and r.get("fps") is not None else "    —"
+
+    def per_frame(r):
+        return f"{r['ms_per_frame']:5.1f} ms" if r and r.get("ms_per_frame") is not None else "    —"
     cpu = prog["cpu"] if prog else {}
     row = [state,
-           pct(prog["cpu_total"]) if prog else "     —",
+           pct(prog["cpu_total"]) if prog else "     —", fps(prog), per_frame(prog),
            pct(cpu.get("backend")), pct(cpu.get("web")), pct(cpu.get("network")),
            f"{prog['pss_total']:5.0f}" if prog else "    —",
-           pct(chrom["cpu_total"]) if chrom else "     —",
+           pct(chrom["cpu_total"]) if chrom else "     —", fps(chrom), per_frame(chrom),
            f"{chrom['pss_total']:5.0f}" if chrom else "    —"]
     if prog and chrom and chrom["cpu_total"] > 0:
         row.append(f"{prog['cpu_total'] / chrom['cpu_total']:.2f}")
@@ -316,6 +367,8 @@ def main():
     ap.add_argument("--states", default=",".join(PROGRAM_STATES))
     ap.add_argument("--json", help="also write the raw figures here")
     ap.add_argument("--style", help="CSS added to the program's page (to find what a thing costs)")
+    ap.add_argument("--script", help="JavaScript run in the program's page at document start, after the shell's "
+                    "(e.g. 'window.__vlqSoftwareRender = false' for the WebGL ring)")
     ap.add_argument("--threads", action="store_true", help="also show the program's busiest threads")
     args = ap.parse_args()
     states = set(args.states.split(","))
@@ -324,7 +377,9 @@ def main():
 
     def trace(what, r):
         parts = ", ".join(f"{k} {v:.1f}%" for k, v in sorted(r["cpu"].items()))
-        print(f"  {what}: {r['cpu_total']:.1f}% ({parts}), PSS {r['pss_total']:.0f} MiB, load {r['load']:.1f}", file=sys.stderr, flush=True)
+        fps = f", {r['fps']:.1f} frames/s" if r.get("fps") is not None else ""
+        print(f"  {what}: {r['cpu_total']:.1f}% ({parts}){fps}, PSS {r['pss_total']:.0f} MiB, load {r['load']:.1f}",
+              file=sys.stderr, flush=True)
         if "threads" in r:
             print("    " + ", ".join(f"{k} {v:.1f}%" for k, v in r["threads"].items()), file=sys.stderr, flush=True)
 
@@ -336,7 +391,7 @@ def main():
         prog = {}
         if not args.no_program:
             with DemoPortLock():
-                prog = run_program(args.window, states, trace, args.style, args.threads)
+                prog = run_program(args.window, states, trace, args.style, args.threads, args.script)
         chrom = {} if args.no_chromium else run_chromium(args.window, states, trace)
         floor = {} if args.no_floor else run_floor(args.window, trace)
         rounds.append({"program": prog, "chromium": chrom, "floor": floor})
@@ -345,13 +400,15 @@ def main():
           "program and Chromium alternate within each round. CPU: the processes' own CPU time, one core = 100%. "
           f"PSS in MiB, all processes. Load: the 1-minute load average at the end of each window ({os.cpu_count()} cores, "
           "shared with other work).\n")
-    print("| state | program CPU | back end | web process | network | program PSS | Chromium CPU | Chromium PSS "
-          "| CPU ratio | PSS ratio | load |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    print("Frames/s: the page's animation frames (requestAnimationFrame callbacks, counted by bench/app/frames.js); "
+          "CPU per frame: the state's CPU time over those frames. Held CSS steps ask for no such frame.\n")
+    print("| state | program CPU | frames/s | CPU per frame | back end | web process | network | program PSS "
+          "| Chromium CPU | Chromium frames/s | Chromium CPU per frame | Chromium PSS | CPU ratio | PSS ratio | load |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for n, r in enumerate(rounds):
         for state in PROGRAM_STATES:
             if state in r["program"] or state in r["chromium"]:
-                print(fmt_row(f"{state} (round {n + 1})", r["program"].get(state), r["chromium"].get(state)))
+                print(fmt_row(f"{LABELS[state]} ({n + 1})", r["program"].get(state), r["chromium"].get(state)))
     if not args.no_floor:
         print("\nThe engine alone: a window of the program's size whose web view is set up as the program's "
               "(WebKit's software renderer), showing one small page of bench/app/floor, measured in the same rounds. "

@@ -56,6 +56,7 @@ int run(int argc, char** argv) {
     std::_Exit(101);
   }
   auto updater_state = std::get<std::shared_ptr<const updater::UpdaterState>>(std::move(started));
+  updater::start_update_folder_sweep();
 
   shell::ShellHooks hooks;
   hooks.invoke = invoke_handler;
@@ -76,6 +77,7 @@ int run(int argc, char** argv) {
     });
   };
   hooks.second_instance = on_second_instance;
+  hooks.page_gone = on_page_gone;
   hooks.updater = [updater_state](const PluginHost& host, std::string_view name, const json& args, Reply reply) {
     return updater::updater_invoke_handler(*updater_state, host, name, args, std::move(reply));
   };

@@ -45,6 +45,8 @@ void setup_app(App& app, audio::CommandReceiver receiver, const std::function<vo
   app.events().listen("audio-playing", [hub](const std::string&) { overlay::on_audio_playing(*hub); });
   app.events().listen("audio-progress",
                       [hub](const std::string& payload) { overlay::on_audio_progress(*hub, payload); });
+  for (const char* event : {"audio-ended", "audio-stopped"})
+    app.events().listen(event, [hub](const std::string&) { overlay::on_audio_stopped(*hub); });
   app.events().listen("js-console", on_js_console);
   install_tray();
   if (auto error = mpris::smtc_register(app)) log::err("[VLQSMTC] init failed: " + *error);
@@ -91,6 +93,16 @@ std::string escape_controls(const std::string& text) {
 }
 
 }  // namespace
+
+void on_page_gone(App& app) {
+  log::out("[VLQLibrary] The page was replaced: playback stopped");
+  if (app.audio) {
+    std::lock_guard lock(app.audio->mutex);
+    app.audio->sender.send(audio::Stop{});  // a closed channel has nothing playing either
+  }
+  if (app.hub) app.hub->clear();
+  if (app.control_query) app.control_query->replace(json::object());
+}
 
 std::optional<std::string> js_console_line(const std::string& payload_json) {
   // A repeated member makes the payload unreadable; the parser alone would keep the last one.

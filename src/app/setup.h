@@ -12,6 +12,12 @@ namespace vlq::app {
 // window "main" exists. `install_tray` builds the tray (throws on failure, which aborts start-up).
 void setup_app(App& app, audio::CommandReceiver receiver, const std::function<void()>& install_tray);
 
+// The page's document went away (a reload, a navigation, its web process ended): nothing of the
+// old page's playback may go on without it. Stops the engine (which drops its preload and tells
+// the media controls), empties the overlays' now-playing state and the control API's lists.
+// Main thread.
+void on_page_gone(App& app);
+
 // The console bridge: prints "[JS:level] msg" on standard output for a readable js-console
 // payload ({"level": text, "msg": text} or [level, msg]); drops anything else silently.
 void on_js_console(const std::string& payload_json);

@@ -25,6 +25,13 @@ struct EngineOptions {
   // How long the page may wait in silence for a crossfade target after the outgoing track ran
   // dry: then the crossfade fails, and the page moves on.
   long crossfade_dry_wait_ms = 10'000;
+  // A playing stream whose bytes come slower than it plays: after this much silence for want of
+  // bytes the page is told that it stalls (`audio-stalled`), and once it has played without a gap
+  // for stream_recover_ms that it flows again. When over stream_starve_timeout_ms it has played
+  // less than it has been silent, the track (or the live stream) fails with `audio-error`.
+  long stream_stall_report_ms = 1'000;
+  long stream_recover_ms = 1'000;
+  long stream_starve_timeout_ms = 10'000;
 };
 
 // The engine's defaults, with the seek log in $XDG_DATA_HOME/com.velquist.library/.

@@ -28,6 +28,7 @@ class TrackChain final : public SampleSource {
 
   int read(float* out, int frames) override {
     int got = 0;
+    bool starved = false;
     while (got < frames) {
       const int available = SDL_AudioStreamAvailable(converter_);
       if (available >= kStereoFrameBytes) {
@@ -58,7 +59,15 @@ class TrackChain final : public SampleSource {
         decoder_done_ = true;
         continue;
       }
-      if (status == DecodeStatus::Starved && n == 0) break;  // nothing waiting: silence for now
+      if (status == DecodeStatus::Starved && n == 0) {  // nothing waiting: silence for now
+        starved = true;
+        break;
+      }
+    }
+    if (ChainFlow* flow = settings_.flow.get()) {
+      flow->played.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_relaxed);
+      if (starved) flow->starved.fetch_add(static_cast<std::uint64_t>(frames - got), std::memory_order_relaxed);
+      flow->starving.store(starved, std::memory_order_relaxed);
     }
     return got;
   }

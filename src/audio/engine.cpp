@@ -61,7 +61,7 @@ void Engine::set_waker(std::function<void()> waker) {
 
 bool Engine::busy() const {
   return play_start_ || opening_ || soft_fade_ || xfade_start_ || xfade_target_ || pending_seek_ ||
-         ended_while_waiting_ || ended_a_ || ended_b_ || is_live_ || inflight_url_;
+         ended_while_waiting_ || ended_a_ || ended_b_ || is_live_ || inflight_url_ || starving_ || stalled_url_;
 }
 
 Engine::~Engine() {
@@ -90,6 +90,7 @@ void Engine::tick() {
   if (!xfade_start_) soft_fade_step();
   end_check();
   dry_wait_step();
+  flow_step();
   progress_step();
   emit_fft();
   output_->mixer().collect_garbage();
@@ -127,6 +128,8 @@ void Engine::drop_tracks() {
   stop_sinks();
   ended_a_.reset();
   ended_b_.reset();
+  adopt_flow(nullptr);
+  flow_b_.reset();
   xfade_url_.reset();
   xfade_bytes_.reset();
   xfade_target_.reset();
@@ -141,10 +144,27 @@ std::shared_ptr<Sink> Engine::new_standby_sink() {
 double Engine::position(Clock::time_point now) const {
   if (!play_start_) return 0;
   auto played = now - *play_start_;
-  auto paused = paused_total_;
+  auto paused = paused_total_ + starved_total_;
   if (paused_since_) paused += now - *paused_since_;
+  if (starved_since_) paused += now - *starved_since_;
   const double pos = seconds(played - paused);
-  return pos > 0 ? pos : 0;
+  if (!(pos > 0)) return 0;
+  // A track never reports a position past its length (a last block of silence, or a hint a little
+  // short of the decoded audio, would otherwise carry the clock beyond it).
+  if (!is_live_ && track_dur_ > 0 && pos > track_dur_) return track_dur_;
+  return pos;
+}
+
+ChainSettings Engine::chain_settings(float gain, std::shared_ptr<EndFlag> end_flag,
+                                     std::shared_ptr<ChainFlow> flow) const {
+  ChainSettings cs;
+  cs.gain = gain;
+  cs.end_flag = std::move(end_flag);
+  cs.fft = fft_;
+  cs.output_rate = output_->mixer().sample_rate();
+  cs.spectrum = spectrum_;
+  cs.flow = std::move(flow);
+  return cs;
 }
 
 void Engine::emit_progress(double pos) {
@@ -218,13 +238,8 @@ void Engine::advance_open() {
 void Engine::finish_open(PendingOpen open) {
   using Kind = PendingOpen::Kind;
   const auto declared = open.decoder->declared_length();
-  ChainSettings cs;
-  cs.gain = open.gain;
-  cs.end_flag = open.end_flag;
-  cs.fft = fft_;
-  cs.output_rate = output_->mixer().sample_rate();
-  cs.spectrum = spectrum_;
-  auto chain = make_chain(std::move(open.decoder), cs);
+  auto flow = std::make_shared<ChainFlow>();
+  auto chain = make_chain(std::move(open.decoder), chain_settings(open.gain, open.end_flag, flow));
   if (!chain) {
     fail_open(open, false, chain.error());
     return;
@@ -236,6 +251,7 @@ void Engine::finish_open(PendingOpen open) {
   const auto now = Clock::now();
   sink_a_ = std::move(sink);
   ended_a_ = open.end_flag;
+  adopt_flow(std::move(flow));
   current_url_ = open.url;
   paused_since_ = paused_ ? std::optional(now) : std::nullopt;
   paused_total_ = Clock::duration{0};
@@ -318,7 +334,8 @@ void Engine::on(Play m) {
       emit_play_failed(m.url, decoder.error(), "play");
       return;
     }
-    auto chain = make_chain(decoder.take(), ChainSettings{m.gain, end_flag, fft_, output_->mixer().sample_rate(), spectrum_});
+    auto flow = std::make_shared<ChainFlow>();
+    auto chain = make_chain(decoder.take(), chain_settings(m.gain, end_flag, flow));
     if (!chain) {
       engine_log::err("[VLQv1.0.1] Sink error: " + chain.error());
       emit_play_failed(m.url, chain.error(), "play");
@@ -330,6 +347,7 @@ void Engine::on(Play m) {
     current_length_ = length;
     sink_a_ = std::move(sink);
     ended_a_ = std::move(end_flag);
+    adopt_flow(std::move(flow));
     current_url_ = m.url;
     if (!current_bytes_) seek_worker_.submit(0, m.url, 0, nullptr);
     play_start_ = Clock::now();
@@ -371,6 +389,8 @@ void Engine::on(PreloadNext m) {
 }
 
 void Engine::on(CancelPreload) {
+  // A crossfade target awaited in silence is given up: so is its stall.
+  if (xfade_target_ && stalled_url_ && *stalled_url_ == xfade_target_->url) end_stall();
   inflight_url_.reset();
   preload_url_.reset();
   preload_bytes_.reset();
@@ -421,6 +441,11 @@ void Engine::on(Pause) {
   if (sink_a_) sink_a_->pause();
   paused_ = true;
   paused_since_ = Clock::now();
+  // From here the pause holds the clock.
+  if (starved_since_) {
+    starved_total_ += *paused_since_ - *starved_since_;
+    starved_since_.reset();
+  }
 }
 
 void Engine::on(Resume) {
@@ -428,8 +453,14 @@ void Engine::on(Resume) {
   paused_ = false;
   if (sink_a_) sink_a_->play();
   if (paused_since_) {
-    paused_total_ += Clock::now() - *paused_since_;
+    const auto pause = Clock::now() - *paused_since_;
+    paused_total_ += pause;
     paused_since_.reset();
+    // A pause is neither flow nor underrun: a run of underruns resumes where it stood.
+    if (starving_) {
+      starving_->since += pause;
+      starving_->last += pause;
+    }
   }
   if (announce_owed_) {
     announce_owed_ = false;
@@ -453,6 +484,9 @@ void Engine::on(Stop) {
   is_live_ = false;
   ended_while_waiting_ = false;
   engine_log::out("[VLQv1.0.1] Stopped");
+  // Whoever mirrors the engine (the overlays' state, the media controls) shows it stopped, even
+  // when the page that asked is gone.
+  app_.events().emit("audio-stopped", nullptr);
 }
 
 void Engine::on(SetVolume m) {
@@ -609,6 +643,7 @@ void Engine::on_download(DownloadResult r) {
 
 void Engine::crossfade_failed(const std::string& url, const std::string& text) {
   if (xfade_target_ && xfade_target_->url == url) xfade_target_.reset();
+  end_stall();
   emit_play_failed(url, text, "crossfade");
   // The outgoing track already ran dry while the target was awaited; its end was not acted on by
   // the page then, so it is told again now that no crossfade will come.
@@ -636,7 +671,8 @@ bool Engine::start_crossfade() {
     crossfade_failed(target.url, decoder.error());
     return false;
   }
-  auto chain = make_chain(decoder.take(), ChainSettings{target.gain, end_flag, fft_, output_->mixer().sample_rate(), spectrum_});
+  auto flow = std::make_shared<ChainFlow>();
+  auto chain = make_chain(decoder.take(), chain_settings(target.gain, end_flag, flow));
   if (!chain) {
     engine_log::err("[VLQv1.0.1] Xfade sink B: " + chain.error());
     xfade_bytes_.reset();
@@ -644,6 +680,8 @@ bool Engine::start_crossfade() {
     return false;
   }
   ended_b_ = end_flag;
+  flow_b_ = std::move(flow);
+  end_stall();  // the awaited track is here
   if (!sink_b_) sink_b_ = new_standby_sink();
   sink_b_->append(chain.take());
   xfade_url_ = target.url;
@@ -680,6 +718,8 @@ void Engine::crossfade_step() {
   if (xfade_dur_ > 0) track_dur_ = xfade_dur_;
   ended_a_ = std::move(ended_b_);
   ended_b_.reset();
+  adopt_flow(std::move(flow_b_));
+  flow_b_.reset();
   play_start_ = now - std::chrono::seconds(3);
   sink_b_ = new_standby_sink();
   char dur[64];
@@ -709,7 +749,8 @@ void Engine::take_seek_results() {
     const char* status = "failed";
     if (r.decoder) {
       auto end_flag = std::make_shared<EndFlag>(false);
-      auto chain = make_chain(std::move(r.decoder), ChainSettings{current_gain_, end_flag, fft_, output_->mixer().sample_rate(), spectrum_});
+      auto flow = std::make_shared<ChainFlow>();
+      auto chain = make_chain(std::move(r.decoder), chain_settings(current_gain_, end_flag, flow));
       if (chain) {
         auto sink = output_->mixer().create_sink();
         sink->set_volume(master_volume_);
@@ -718,6 +759,7 @@ void Engine::take_seek_results() {
         sink->append(chain.take());
         sink_a_ = std::move(sink);
         ended_a_ = std::move(end_flag);
+        adopt_flow(std::move(flow));
         current_bytes_ = r.bytes;
         const auto now = Clock::now();
         play_start_ = now - from_seconds(r.target);
@@ -750,18 +792,113 @@ void Engine::end_check() {
   if (xfade_start_ || pending_seek_ || is_live_ || paused_ || !ended_a_) return;
   if (!ended_a_->load(std::memory_order_relaxed)) return;
   ended_a_.reset();
+  engine_log::out("[VLQv1.0.1] Track ended");
+  app_.events().emit("audio-ended", nullptr);
+  play_start_.reset();
+  starving_.reset();
+  end_stall();
   if (xfade_target_) {
     ended_while_waiting_ = true;
     ran_dry_at_ = Clock::now();
   }
-  engine_log::out("[VLQv1.0.1] Track ended");
-  app_.events().emit("audio-ended", nullptr);
+}
+
+void Engine::adopt_flow(std::shared_ptr<ChainFlow> flow) {
+  flow_a_ = std::move(flow);
+  flow_played_seen_ = flow_a_ ? flow_a_->played.load(std::memory_order_relaxed) : 0;
+  flow_starved_seen_ = flow_a_ ? flow_a_->starved.load(std::memory_order_relaxed) : 0;
+  starved_since_.reset();
+  starved_total_ = Clock::duration{0};
+  reported_floor_ = 0;
+  starving_.reset();
+  end_stall();
+}
+
+void Engine::report_stall(const std::string& url) {
+  if (stalled_url_ && *stalled_url_ == url) return;
+  end_stall();
+  engine_log::err("[VLQv1.0.1] Stream stalled: " + url_for_log(url));
+  app_.events().emit("audio-stalled", json{{"track_id", url}, {"stalled", true}});
+  stalled_url_ = url;
+}
+
+void Engine::end_stall() {
+  if (!stalled_url_) return;
+  const std::string url = std::move(*stalled_url_);
+  stalled_url_.reset();
+  app_.events().emit("audio-stalled", json{{"track_id", url}, {"stalled", false}});
+}
+
+void Engine::flow_step() {
+  if (!flow_a_) return;
+  const std::uint64_t played = flow_a_->played.load(std::memory_order_relaxed);
+  const std::uint64_t starved = flow_a_->starved.load(std::memory_order_relaxed);
+  const std::uint64_t new_played = played - flow_played_seen_;
+  const std::uint64_t new_starved = starved - flow_starved_seen_;
+  flow_played_seen_ = played;
+  flow_starved_seen_ = starved;
+  const double rate = output_->mixer().sample_rate();
+  const auto now = Clock::now();
+  if (!paused_) {
+    const bool short_now = flow_a_->starving.load(std::memory_order_relaxed) && play_start_;
+    if (short_now && !starved_since_) {
+      starved_since_ = now;
+    } else if (!short_now && starved_since_) {
+      starved_total_ += now - *starved_since_;
+      starved_since_.reset();
+    }
+  }
+  // A ramp hands over to a track in memory, and a seek replaces the chain: neither is judged.
+  if (paused_ || xfade_start_ || pending_seek_ || (!play_start_ && !is_live_)) return;
+  if (new_starved > 0) {
+    if (!starving_) starving_ = Starving{now, now, 0, 0};
+    starving_->last = now;
+  }
+  if (!starving_) return;
+  starving_->played += new_played;
+  starving_->starved += new_starved;
+  if (now - starving_->last >= std::chrono::milliseconds(options_.stream_recover_ms)) {
+    starving_.reset();
+    end_stall();
+    return;
+  }
+  if (!stalled_url_ && static_cast<double>(starving_->starved) >= rate * options_.stream_stall_report_ms / 1000.0)
+    report_stall(current_url_.value_or(""));
+  const auto window = now - starving_->since;
+  if (window < std::chrono::milliseconds(options_.stream_starve_timeout_ms)) return;
+  if (starving_->starved > starving_->played) {
+    fail_starved(static_cast<double>(starving_->played) / rate, seconds(window));
+    return;
+  }
+  // Mostly playing, with gaps: the next window is judged afresh.
+  starving_->since = now;
+  starving_->played = 0;
+  starving_->starved = 0;
+}
+
+void Engine::fail_starved(double played_s, double window_s) {
+  const std::string url = current_url_.value_or("");
+  char text[160];
+  std::snprintf(text, sizeof text, "the stream timed out: %.1f s of audio arrived in %.0f s", played_s, window_s);
+  engine_log::err(std::string(is_live_ ? "[VLQLibrary] Live stream error: " : "[VLQv1.0.1] Play error: ") + text);
+  // The stream is closed with its chain, and a crossfade still awaited goes with it (nothing
+  // sounds to fade from); the page decides what comes next.
+  if (sink_a_) sink_a_->stop();
+  sink_a_.reset();
+  ended_a_.reset();
+  adopt_flow(nullptr);
   play_start_.reset();
+  xfade_target_.reset();
+  ended_while_waiting_ = false;
+  emit_play_failed(url, text, is_live_ ? "live" : "play");
 }
 
 void Engine::dry_wait_step() {
   if (!ended_while_waiting_ || !xfade_target_ || xfade_start_) return;
-  if (Clock::now() - ran_dry_at_ < std::chrono::milliseconds(options_.crossfade_dry_wait_ms)) return;
+  const auto dry = Clock::now() - ran_dry_at_;
+  // Silence until the awaited track comes: past a moment, the page hears of it as that track's stall.
+  if (dry >= std::chrono::milliseconds(options_.stream_stall_report_ms)) report_stall(xfade_target_->url);
+  if (dry < std::chrono::milliseconds(options_.crossfade_dry_wait_ms)) return;
   // Silence must not pass for playing: give the target up (its download may still finish and
   // serve a later Play of it) and let the page move on.
   const std::string url = xfade_target_->url;
@@ -776,7 +913,9 @@ void Engine::progress_step() {
   const auto now = Clock::now();
   if (now - last_progress_ < std::chrono::milliseconds(100)) return;
   last_progress_ = now;
-  if (play_start_) emit_progress(position(now));
+  if (!play_start_) return;
+  reported_floor_ = std::max(reported_floor_, position(now));
+  emit_progress(reported_floor_);
 }
 
 void Engine::emit_fft() {

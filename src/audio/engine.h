@@ -22,6 +22,9 @@
 
 namespace vlq::audio {
 
+struct ChainFlow;
+struct ChainSettings;
+
 template <class T, std::size_t I = 0>
 constexpr std::size_t variant_index() {
   if constexpr (std::is_same_v<std::variant_alternative_t<I, AudioCommand>, T>)
@@ -119,6 +122,15 @@ class Engine {
   void emit_seek_result(std::uint64_t request_id, const std::string& url, const char* status, bool with_position);
 
   void soft_fade_step();
+  // Follows what the current chain gives the output: its silence while its stream brings no
+  // bytes holds the play clock, is reported as a stall, and past its bound fails the track.
+  void flow_step();
+  void fail_starved(double played_s, double window_s);
+  // The current chain from now on (its flow counted from zero, no silence owed by the clock).
+  void adopt_flow(std::shared_ptr<ChainFlow> flow);
+  void report_stall(const std::string& url);
+  void end_stall();
+  ChainSettings chain_settings(float gain, std::shared_ptr<EndFlag> end_flag, std::shared_ptr<ChainFlow> flow) const;
   void end_check();
   void dry_wait_step();
   void progress_step();
@@ -152,6 +164,28 @@ class Engine {
   bool announce_owed_ = false;
   std::optional<Clock::time_point> paused_since_;
   Clock::duration paused_total_{0};
+  // The current chain's flow (and the incoming one's during a crossfade) and the counts already
+  // taken from it. The play clock does not run through the silence it plays for want of bytes.
+  std::shared_ptr<ChainFlow> flow_a_, flow_b_;
+  std::uint64_t flow_played_seen_ = 0;
+  std::uint64_t flow_starved_seen_ = 0;
+  // The clock stands while the chain's pulls run short (like a pause): since when it stands now,
+  // and for how long it stood before.
+  std::optional<Clock::time_point> starved_since_;
+  Clock::duration starved_total_{0};
+  // The last position reported for the current chain: the silence is counted a callback's worth
+  // at a time, so the clock could step back a little; a report never does.
+  double reported_floor_ = 0;
+  // A run of underruns: from the first one until the chain has played for a while without one.
+  struct Starving {
+    Clock::time_point since;  // start of the window judged
+    Clock::time_point last;   // the latest underrun
+    std::uint64_t played = 0;   // frames played in the window
+    std::uint64_t starved = 0;  // frames of silence in the window
+  };
+  std::optional<Starving> starving_;
+  // The URL an `audio-stalled` with stalled true was sent for, until its stalled false.
+  std::optional<std::string> stalled_url_;
   Clock::time_point last_progress_;
   std::optional<SoftFade> soft_fade_;
   std::optional<PendingOpen> opening_;

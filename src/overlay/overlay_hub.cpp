@@ -206,6 +206,8 @@ void on_audio_playing(OverlayHub& hub) {
   hub.set_playing(true);
 }
 
+void on_audio_stopped(OverlayHub& hub) { hub.set_playing(false); }
+
 void on_audio_progress(OverlayHub& hub, const std::string& payload_json) {
   P p;
   try {

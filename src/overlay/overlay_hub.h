@@ -110,6 +110,9 @@ std::shared_ptr<OverlayHub> overlay_hub_new();
 void load_overlay_configs(OverlayHub& hub, const json& current);
 // Listener of "audio-playing" (audio thread): promotes the staged track, then playing = true.
 void on_audio_playing(OverlayHub& hub);
+// Listener of "audio-ended" and "audio-stopped" (audio thread): nothing plays any more, so
+// playing = false. (A track that follows makes its own audio-playing.)
+void on_audio_stopped(OverlayHub& hub);
 // Listener of "audio-progress" (audio thread): a payload that does not read as P is ignored.
 void on_audio_progress(OverlayHub& hub, const std::string& payload_json);
 

@@ -344,9 +344,18 @@ class GtkShell final : public Shell {
     return context;
   }
 
-  WebKitUserContentManager* make_content_manager() {
+  WebKitUserContentManager* make_content_manager(bool software_rendering) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const gchar* allow[] = {"vlqapp://localhost/*", nullptr};
+    if (software_rendering) {
+      // The page draws its visualiser in 2D when WebKit renders in software (no compositing):
+      // WebGL there is rasterised on the CPU and read back for every frame.
+      WebKitUserScript* flag = webkit_user_script_new("window.__vlqSoftwareRender = true;",
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+      webkit_user_content_manager_add_script(content, flag);
+      webkit_user_script_unref(flag);
+    }
     WebKitUserScript* bridge =
         webkit_user_script_new(page_bridge_script(secret_, hooks_.page_plugins).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -418,14 +427,15 @@ class GtkShell final : public Shell {
     g_signal_connect(window, "unmap-event", G_CALLBACK(&GtkShell::on_map_change), this);
 
     WebKitWebContext* context = make_context();
-    WebKitUserContentManager* content = make_content_manager();
+    const bool software = !has_gpu_render_node();
+    WebKitUserContentManager* content = make_content_manager(software);
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
         "enable-back-forward-navigation-gestures", FALSE, "enable-write-console-messages-to-stdout", FALSE,
         nullptr);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               content, "settings", settings, nullptr));
-    if (!has_gpu_render_node()) {
+    if (software) {
       // Without a GPU, WebKit's accelerated compositing runs on a software GL rasteriser and
       // recomposites the whole window for every animation frame (several cores for the page's
       // glow lines alone); its own software renderer repaints only what changed.
@@ -545,6 +555,7 @@ class GtkShell final : public Shell {
     if (event == WEBKIT_LOAD_COMMITTED) {  // a new document
       self->page_listeners_.clear();
       if (self->app_) self->app_->events().clear_page_listening();
+      if (self->documents_++ > 0) self->page_gone();  // replies to the old document are dropped
     }
   }
 
@@ -602,11 +613,17 @@ class GtkShell final : public Shell {
   }
 
   static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                            gpointer) {
+                                            gpointer self_ptr) {
     log::err(std::string("[VLQShell] the page's web process ended (") +
              (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") + "); reloading the page");
+    static_cast<GtkShell*>(self_ptr)->page_gone();
     webkit_web_view_load_uri(view, kPageUrl);
     return TRUE;
+  }
+
+  // The document that played is gone: the back end lets nothing of it play on.
+  void page_gone() {
+    if (app_ && hooks_.page_gone) hooks_.page_gone(*app_);
   }
 
   // The undecorated window has no frame to resize it by: a band along its edges does that.
@@ -716,44 +733,44 @@ class GtkShell final : public Shell {
   }
 
   // --- Command bridge -------------------------------------------------------------------------
-  // Settles one page call exactly once, on the main thread, as {"ok":…,"value"|"error":…}.
+  // Settles one page call exactly once, on the main thread, as the text {"ok":…,"value"|"error":…}.
+  //
+  // The text travels as the reply's error message, never as a JavaScript value: WebKit reads a
+  // reply value through its own script context of the moment, which it drops after ten idle
+  // seconds and makes anew, so a value made in the context the call arrived in (a check that
+  // waited out a 30 s limit on a quiet page) would be read by another virtual machine. A text
+  // needs no context at all; the page script tells the envelope from WebKit's own errors.
+  //
+  // A reply whose page has gone (a reload or a crash of the web process committed a new
+  // document) is dropped: the call it answers no longer exists.
   struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    WebKitScriptMessageReply* reply = nullptr;
+    unsigned document = 0;  // the document the call came from (documents_ then)
     std::atomic<bool> settled{false};
-    // The last reference may go on a runtime thread (an async command that never replied);
-    // WebKit objects are released on the main thread only.
+    // The last reference may go on any thread (a command's worker); WebKit releases an unanswered
+    // reply with script work of its own, so the handle is released on the main thread only.
     ~PendingReply() {
-      struct Objects {
-        WebKitScriptMessageReply* reply;
-        JSCContext* context;
-      };
-      auto* objects = new Objects{reply, context};
       g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
-        auto* o = static_cast<Objects*>(data);
-        webkit_script_message_reply_unref(o->reply);
-        g_object_unref(o->context);
-        delete o;
+        webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(data));
         return G_SOURCE_REMOVE;
-      }, objects);
+      }, reply);
     }
   };
 
-  Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* value) {
+  Reply make_reply(WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>();
     pending->reply = webkit_script_message_reply_ref(reply);
-    pending->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    pending->document = documents_;
     std::shared_ptr<GtkShell> self = self_;
     return [self, pending](CommandReply result) {
-      if (pending->settled.exchange(true)) return;
+      if (pending->settled.exchange(true)) return;  // once only, whichever thread comes first
       json envelope = json::object();
       envelope["ok"] = result.ok;
       envelope[result.ok ? "value" : "error"] = std::move(result.value);
       auto text = std::make_shared<std::string>(envelope.dump(-1, ' ', false, json::error_handler_t::replace));
-      self->run_on_main_thread([pending, text] {
-        JSCValue* answer = jsc_value_new_string(pending->context, text->c_str());
-        webkit_script_message_reply_return_value(pending->reply, answer);
-        g_object_unref(answer);
+      self->run_on_main_thread([self, pending, text] {
+        if (pending->document != self->documents_) return;  // its page is gone
+        webkit_script_message_reply_return_error_message(pending->reply, text->c_str());
       });
     };
   }
@@ -780,7 +797,7 @@ class GtkShell final : public Shell {
       webkit_script_message_reply_return_error_message(reply, "bridge call refused: not from the app's page");
       return TRUE;
     }
-    Reply settle = self->make_reply(reply, value);
+    Reply settle = self->make_reply(reply);
     const std::string cmd = message["cmd"].get<std::string>();
     json args = message.contains("args") && message["args"].is_object() ? message["args"] : json::object();
     try {
@@ -947,6 +964,7 @@ class GtkShell final : public Shell {
   Press last_press_;
   std::optional<GdkWindowEdge> cursor_edge_;
   bool started_ = false;
+  unsigned documents_ = 0;  // app documents committed in the view so far; main thread only
   int exit_code_ = 0;
   int refusals_logged_ = 0;
 };

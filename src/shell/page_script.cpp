@@ -25,16 +25,33 @@ constexpr std::string_view kScript = R"JS((function () {
     let message;
     try {
       const a = args === undefined || args === null ? {} : args;
-      message = JSON.stringify({ secret: SECRET, cmd: String(cmd), args: a });
+      // A text holding half of a character (a lone surrogate) is written by JSON.stringify as
+      // an escape that no strict JSON reader accepts: it travels as U+FFFD instead, as page
+      // storage would keep it, rather than getting the whole call refused.
+      message = JSON.stringify({ secret: SECRET, cmd: String(cmd), args: a })
+        .replace(/(?<!\\)((?:\\\\)*)\\ud[89a-f][0-9a-f]{2}/g, '$1\\ufffd');
     } catch (e) {
       return Promise.reject(errorText(e));
     }
+    // The back end answers with the text of an envelope {ok, value|error}, carried as the
+    // message's error text (no script value crosses into the back end's process); anything else
+    // that rejects is WebKit's own error or a refusal.
+    function settle(text) {
+      let reply = null;
+      try { reply = JSON.parse(text); } catch (_) { reply = null; }
+      if (!reply || typeof reply !== 'object' || typeof reply.ok !== 'boolean') return null;
+      return reply;
+    }
     return post(message).then(function (text) {
-      const reply = JSON.parse(text);
+      const reply = settle(text);
+      if (!reply) throw 'the back end gave no answer';
       if (reply.ok) return reply.value;
       throw reply.error;
     }, function (e) {
-      throw errorText(e);
+      const reply = settle(e && e.message);
+      if (!reply) throw errorText(e);
+      if (reply.ok) return reply.value;
+      throw reply.error;
     });
   }
 

@@ -43,6 +43,10 @@ struct ShellHooks {
   // started loading. Throwing aborts start-up: "Failed to setup app: <what>" (FatalError: <what>
   // alone), exit code 101.
   std::function<void(App& app)> setup;
+  // The page's document went away after the first one had loaded: a reload, a navigation, or
+  // its web process ended. The new document starts with nothing of the old one's state. Main
+  // thread.
+  std::function<void(App& app)> page_gone;
   // A second launch handed over its arguments (program path first) and working folder, after the
   // deep-link service saw them. Main thread.
   std::function<void(App& app, const std::vector<std::string>& argv, const std::string& cwd)> second_instance;

@@ -1,5 +1,7 @@
 #include "updater/check.h"
 
+#include <algorithm>
+
 #include "updater/rfc3339.h"
 #include "updater/url.h"
 
@@ -67,7 +69,9 @@ Result<std::optional<Update>> update_check(const Updater& u, const TransportOpti
   settings.accept_invalid_certs = u.state->config.dangerous_accept_invalid_certs;
   settings.accept_invalid_hostnames = u.state->config.dangerous_accept_invalid_hostnames;
   settings.allow_loopback_http = u.state->config.dangerous_insecure_transport_protocol;
-  settings.timeout = u.timeout;
+  // The call's own limit, but never longer than the manifest's deadline: a server that drips the
+  // answer a byte at a time is given up like one that sends nothing.
+  settings.timeout = u.timeout ? std::min(*u.timeout, transport.manifest_deadline) : transport.manifest_deadline;
   settings.proxy = u.proxy;
   settings.max_body_bytes = kManifestMaxBytes;
   settings.transport = transport;
@@ -90,7 +94,10 @@ Result<std::optional<Update>> update_check(const Updater& u, const TransportOpti
         },
         [&](std::string_view chunk) { body.append(chunk); });
     if (failed && failed->text.starts_with("builder error")) return make_error(ErrorKind::HttpClient, failed->text);
-    if (failed && failed->in_body) return make_error(ErrorKind::HttpClient, "error decoding response body");
+    // A body that stopped coming names its URL like any request that could not be made.
+    if (failed && failed->in_body)
+      return make_error(ErrorKind::HttpClient, failed->stalled ? "error decoding response body for url (" + failed->url + ")"
+                                                               : "error decoding response body");
     if (failed) {
       recorded = make_error(ErrorKind::HttpClient, failed->text);
       continue;

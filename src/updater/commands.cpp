@@ -144,6 +144,16 @@ bool updater_invoke_handler(const UpdaterState& state, const PluginHost& host, s
   return true;
 }
 
+void start_update_folder_sweep() {
+  std::thread([] {
+    try {
+      remove_stale_update_folders(build::kAppName);
+    } catch (const std::exception&) {
+      // a folder that cannot be listed or removed stays for the next start
+    }
+  }).detach();
+}
+
 std::string_view updater_page_script() { return build::kUpdaterPageScript; }
 
 }  // namespace vlq::updater

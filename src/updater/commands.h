@@ -14,6 +14,10 @@ namespace vlq::updater {
 bool updater_invoke_handler(const UpdaterState& state, const PluginHost& host, std::string_view name,
                             const nlohmann::json& args, Reply reply);
 
+// Removes, on a thread of its own, the update folders that earlier attempts left in the
+// temporary folder (see remove_stale_update_folders). Called once at start.
+void start_update_folder_sweep();
+
 // The page script that adds `updater` to window.__VLQ__ (a function of the bridge's core).
 std::string_view updater_page_script();
 

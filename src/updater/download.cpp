@@ -38,6 +38,8 @@ Result<std::string> download_update(const Update& update, const DownloadOptions&
   settings.accept_invalid_hostnames = update.config.dangerous_accept_invalid_hostnames;
   settings.allow_loopback_http = update.config.dangerous_insecure_transport_protocol;
   settings.timeout = options.timeout;  // the update's own is never set by the check
+  settings.least_rate = transport.package_least_rate;
+  settings.rate_window = transport.package_rate_window;
   settings.proxy = update.proxy;
   settings.max_body_bytes = kPackageMaxBytes;
   settings.transport = transport;

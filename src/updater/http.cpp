@@ -38,16 +38,6 @@ void global_init() {
   (void)ready;
 }
 
-// Whether a request may go to `url`: https anywhere; http only to a loopback host, and only when
-// the configuration allows insecure transport.
-bool allowed_url(const std::string& text, bool allow_loopback_http) {
-  auto parsed = parse_absolute_url(text);
-  const auto* url = std::get_if<boost::urls::url>(&parsed);
-  if (!url || !url->has_authority() || url->encoded_host().empty()) return false;
-  if (url->scheme() == "https") return true;
-  return url->scheme() == "http" && allow_loopback_http && is_loopback_host(*url);
-}
-
 bool usable_proxy(const std::string& proxy) {
   auto parsed = parse_absolute_url(proxy);
   const auto* url = std::get_if<boost::urls::url>(&parsed);
@@ -148,11 +138,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-HttpFailure failure(std::string_view kind, const std::string& url, bool in_body) {
-  return {std::string(kind) + " for url (" + url + ")", in_body};
+HttpFailure failure(std::string_view kind, const std::string& url, bool in_body, bool stalled = false) {
+  return {std::string(kind) + " for url (" + url + ")", in_body, stalled, url};
 }
 
 }  // namespace
+
+bool allowed_request_url(const std::string& text, bool allow_loopback_http) {
+  auto parsed = parse_absolute_url(text);
+  const auto* url = std::get_if<boost::urls::url>(&parsed);
+  if (!url || !url->has_authority() || url->encoded_host().empty()) return false;
+  if (url->scheme() == "https") return true;
+  return url->scheme() == "http" && allow_loopback_http && is_loopback_host(*url);
+}
 
 std::optional<ErrorKind> validate_header(std::string& name, const std::string& value) {
   if (name.empty()) return ErrorKind::BadHeaderName;
@@ -189,9 +187,14 @@ std::optional<HttpFailure> http_get(const std::string& start_url, const HeaderLi
     list.reset(curl_slist_append(list.release(), line.c_str()));
   }
 
+  // The call's time limit bounds the whole request, every redirect included.
+  using Clock = std::chrono::steady_clock;
+  const std::optional<Clock::time_point> deadline =
+      settings.timeout ? std::optional<Clock::time_point>(Clock::now() + *settings.timeout) : std::nullopt;
+
   std::string url = start_url;
   for (int hop = 0;; ++hop) {
-    if (!allowed_url(url, settings.allow_loopback_http))
+    if (!allowed_request_url(url, settings.allow_loopback_http))
       return failure(hop == 0 ? "error sending request" : "error following redirect", url, false);
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     if (!easy) return failure("builder error", url, false);
@@ -207,9 +210,18 @@ std::optional<HttpFailure> http_get(const std::string& start_url, const HeaderLi
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(settings.transport.connect_limit.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.transport.no_data_limit.count()));
-    if (settings.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, settings.timeout->count())));
+    if (settings.least_rate > 0 && settings.rate_window.count() > 0) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(settings.least_rate));
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.rate_window.count()));
+    } else {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.transport.no_data_limit.count()));
+    }
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return failure(hop == 0 ? "error sending request" : "error following redirect", url, false, true);
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    }
     if (settings.accept_invalid_certs) curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);
     if (settings.accept_invalid_hostnames) curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
     if (!settings.transport.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.transport.ca_file.c_str());
@@ -223,7 +235,9 @@ std::optional<HttpFailure> http_get(const std::string& start_url, const HeaderLi
     const CURLcode rc = curl_easy_perform(h);
     if (t.declined) return std::nullopt;
     if (t.oversized) return failure("request or response body error", url, true);
-    if (rc != CURLE_OK) return failure(t.head_seen ? "request or response body error" : "error sending request", url, t.head_seen);
+    if (rc != CURLE_OK)
+      return failure(t.head_seen ? "request or response body error" : "error sending request", url, t.head_seen,
+                     rc == CURLE_OPERATION_TIMEDOUT);
     if (!t.redirect) {
       if (!t.head_seen) return failure("error sending request", url, false);
       return std::nullopt;

@@ -24,6 +24,11 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // part failed (BadHeaderName or BadHeaderValue).
 std::optional<ErrorKind> validate_header(std::string& name, const std::string& value);
 
+// Whether a request may go to `url` (the first one and every redirect): an absolute URL with a
+// host, https anywhere; http only to a loopback host, and only when the configuration allows
+// insecure transport.
+bool allowed_request_url(const std::string& url, bool allow_loopback_http);
+
 // Sets `name` to `value`, replacing every header of that name.
 void set_header(HeaderList& headers, const std::string& name, const std::string& value);
 bool has_header(const HeaderList& headers, std::string_view name);
@@ -37,13 +42,21 @@ struct TransportOptions {
   std::string ca_file;  // empty: the system's CA store
   std::chrono::seconds connect_limit{30};
   std::chrono::seconds no_data_limit{30};  // a request that receives nothing this long ends
+  // A manifest request ends after this long in all, however steadily a server drips it.
+  std::chrono::milliseconds manifest_deadline{60'000};
+  // A package that arrives slower than this many bytes a second, over the window, ends.
+  std::uint32_t package_least_rate = 4096;
+  std::chrono::seconds package_rate_window{20};
 };
 
 struct ClientSettings {
   bool accept_invalid_certs = false;
   bool accept_invalid_hostnames = false;
   bool allow_loopback_http = false;                 // the configuration allows insecure transport
-  std::optional<std::chrono::milliseconds> timeout;  // whole request
+  std::optional<std::chrono::milliseconds> timeout;  // whole request, redirects included
+  // The least rate a body must keep over `rate_window` (0: only the transport's no-data limit).
+  std::uint32_t least_rate = 0;
+  std::chrono::seconds rate_window{0};
   std::optional<std::string> proxy;                 // every scheme goes through it
   std::uint64_t max_body_bytes = 0;
   TransportOptions transport;
@@ -57,6 +70,8 @@ struct ResponseHead {
 struct HttpFailure {
   std::string text;  // "<kind> for url (<url>)"
   bool in_body = false;  // the head had arrived: the body could not be read
+  bool stalled = false;  // a time limit or the least rate ended it
+  std::string url;       // the URL of the hop that failed
 };
 
 // GETs `url`. `on_head` sees the final response's head (after redirects) and answers whether

@@ -9,6 +9,13 @@
 
 namespace vlq::updater {
 
+// The system's temporary folder: $TMPDIR when it is an absolute path, else /tmp.
+std::string temp_folder();
+
+// The executables and command-line arguments of the running processes this user may read: what
+// a folder must not be removed under.
+std::vector<std::string> paths_in_use();
+
 // A new folder "<prefix>XXXXXX" (six random letters and digits) in the system's temporary
 // folder ($TMPDIR, else /tmp), mode 0700. The path, or Io with the path in the text.
 Result<std::string> make_temp_dir(const std::string& prefix);

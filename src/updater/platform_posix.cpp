@@ -8,13 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 extern char** environ;
 
 namespace vlq::updater {
 namespace {
 
-std::string quoted(const std::string& path) {
+std::string quoted_path(const std::string& path) {
   std::string out = "\"";
   for (char c : path) {
     if (c == '"' || c == '\\') out += '\\';
@@ -25,15 +27,37 @@ std::string quoted(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> make_temp_dir(const std::string& prefix) {
+std::string temp_folder() {
   const char* tmp = std::getenv("TMPDIR");
   std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
   if (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::vector<std::string> paths_in_use() {
+  std::vector<std::string> out;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    const auto pid = it->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ignored;
+    const auto exe = std::filesystem::read_symlink(it->path() / "exe", ignored);
+    if (!ignored) out.push_back(exe.string());
+    std::ifstream cmdline(it->path() / "cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(cmdline, arg, '\0'))
+      if (!arg.empty()) out.push_back(arg);
+  }
+  return out;
+}
+
+Result<std::string> make_temp_dir(const std::string& prefix) {
+  const std::string base = temp_folder();
   std::string path = base + "/" + prefix + "XXXXXX";
   if (!mkdtemp(path.data())) {
     const int error = errno;
     return make_error(ErrorKind::Io, std::string(std::strerror(error)) + " (os error " + std::to_string(error) +
-                                         ") at path " + quoted(path));
+                                         ") at path " + quoted_path(path));
   }
   return path;
 }
@@ -43,7 +67,7 @@ Status write_new_file(const std::string& path, std::string_view bytes, unsigned 
   auto fail = [&](int error, bool created) -> Status {
     if (created) ::unlink(path.c_str());
     return make_error(ErrorKind::Io, std::string(std::strerror(error)) + " (os error " + std::to_string(error) +
-                                         ") at path " + quoted(path));
+                                         ") at path " + quoted_path(path));
   };
   if (fd < 0) return fail(errno, false);
   std::size_t written = 0;

@@ -301,14 +301,12 @@ LIB_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib")
 DEMO_PORT = 8787  # the build's service addresses point here
 
 
-SKIPPED = 77  # CTest's SKIP_RETURN_CODE of the tests that need the demo service's port
-
-
 class DemoPortLock:
     """Holds the machine-wide lock on the demo service's fixed port (CTest also serialises these
-    tests by RESOURCE_LOCK). Tests that use the port hold this lock, so a port still taken once
-    the lock is held belongs to another program (a demo service started by hand): the test then
-    cannot run here, which is not a failure, and it ends as skipped."""
+    tests by RESOURCE_LOCK). Tests that use the port hold this lock, so a test waits, however long,
+    for the turn of another test; a port still taken once the lock is held (after `deadline_s` for
+    a service that is still shutting down) belongs to another program, and the test fails with
+    that reason: a test that did not run must not count as passed."""
 
     def __init__(self, port=DEMO_PORT, deadline_s=20):
         self.port = port
@@ -329,9 +327,10 @@ class DemoPortLock:
                 except OSError:
                     pass
             if time.monotonic() > deadline:
-                print(f"SKIP: 127.0.0.1:{self.port} is taken by another program (a running demo service?)")
                 self._file.close()
-                raise SystemExit(SKIPPED)
+                print(f"FAIL: 127.0.0.1:{self.port} is taken by another program (a demo service started by hand?); "
+                      "the test cannot run", file=sys.stderr)
+                raise SystemExit(1)
             time.sleep(0.2)
 
     def __exit__(self, *exc):

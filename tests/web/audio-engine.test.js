@@ -273,7 +273,7 @@ test('a crossfade target that cannot start leaves the outgoing track playing, be
     if (early) beforeAnswer.audio_crossfade_to = () => fire('audio-error', failure);
     await engine.crossfadeTo('u2');
     if (!early) fire('audio-error', failure);
-    assert.deepEqual(errors, [['HTTP 404', { crossfade: true, stage: 'crossfade' }]], `early ${early}`);
+    assert.deepEqual(errors, [['HTTP 404', { crossfade: true, ranDry: false, stage: 'crossfade' }]], `early ${early}`);
     assert.deepEqual([engine.isPlaying, engine.isCrossfading, engine._currentTrackUrl], [true, false, 'u1']);
     // The outgoing track's progress and end still reach the player.
     fire('audio-progress', { track_id: 'u1', pos: 199, dur: 200 });
@@ -281,6 +281,37 @@ test('a crossfade target that cannot start leaves the outgoing track playing, be
     fire('audio-ended', null);
     assert.equal(log.at(-1), 'onTrackEnded');
   }
+});
+
+// The engine's stall reports reach the player for the sounding track or the awaited incoming
+// one; an incoming track that fails after the outgoing one ran dry is a failed start of it.
+test('stalls of the current or incoming track are passed on; a target failing after the end is a failed start', async () => {
+  const { engine, log, fire } = setup();
+  const stalls = [];
+  const errors = [];
+  engine.onStall = (on) => stalls.push(on);
+  engine.onPlayError = (text, info) => errors.push([text, info]);
+  await engine.play('u1');
+  fire('audio-stalled', { track_id: 'other', stalled: true });
+  fire('audio-stalled', { track_id: 'u1', stalled: true });
+  fire('audio-stalled', { track_id: 'u1', stalled: true });
+  assert.deepEqual([stalls, engine.isStalled], [[true], true]);
+  fire('audio-stalled', { track_id: 'u1', stalled: false });
+  assert.deepEqual([stalls, engine.isStalled], [[true, false], false]);
+
+  fire('audio-progress', { track_id: 'u1', pos: 197, dur: 200 });
+  await engine.crossfadeTo('u2');
+  fire('audio-ended', null);  // the outgoing track ran dry while u2 is awaited
+  assert.equal(log.includes('onTrackEnded'), false);
+  fire('audio-stalled', { track_id: 'u2', stalled: true });
+  assert.deepEqual(stalls, [true, false, true]);
+  fire('audio-error', { track_id: 'u2', message: 'too slow', stage: 'crossfade' });
+  assert.deepEqual(errors, [['too slow', { crossfade: false, ranDry: true, stage: 'crossfade' }]]);
+  assert.deepEqual([engine.isPlaying, engine.isCrossfading, engine._currentTrackUrl, engine.isStalled, stalls.at(-1)],
+    [false, false, 'u2', false, false]);
+  // The end the engine sends after the failure advances nothing.
+  fire('audio-ended', null);
+  assert.equal(log.includes('onTrackEnded'), false);
 });
 
 test('without the shell the facade stays silent', async () => {

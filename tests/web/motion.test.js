@@ -115,42 +115,67 @@ test('animations hold while the window is unseen and go on when it is seen again
 });
 
 // Without a GPU every change on screen is a whole rendering pass, so the endless decorations move
-// in held steps (about twelve a second) and not at display rate; each still moves through its
-// curve in many small steps. Read by setting each animation's clock, 2 ms apart, over its first
-// iteration (at most 3 s).
-test('the endless decorations change at most about twelve times a second, in many small steps', async () => {
+// in held steps (about twelve a second) and not at display rate, and all on one clock: each starts
+// on a twelfth of a second of the document's timeline and changes only on twelfths after it, so
+// their steps fall in the same frames; each still moves through its curve in many small steps.
+// Read by setting each animation's clock, 2 ms apart, over its first iteration (at most 3 s).
+test('the endless decorations step at most twelve times a second, all on one clock, in many small steps', async () => {
   const page = await openPlayer(browser.context, { catalog: CATALOG });
   await playing(page);
   await page.evaluate(() => {
     document.querySelector('.pb-flip').classList.add('flipped');  // the live dot pulses
     document.getElementById('xfade-badge').classList.add('active');
   });
-  const rates = await page.evaluate(() => document.getAnimations()
-    .filter((a) => a.effect && a.effect.getComputedTiming().iterations === Infinity &&
-      !/spinner/.test(a.effect.target.className))
-    .map((a) => {
+  // The bars pause and resume with the music: a resumed bar is back on the clock too.
+  await page.evaluate(async () => {
+    document.body.classList.add('audio-paused');
+    await new Promise((r) => setTimeout(r, 130));
+    document.body.classList.remove('audio-paused');
+    await new Promise((r) => setTimeout(r, 50));
+  });
+  const step = 1000 / 12;
+  const rates = await page.evaluate((STEP) => {
+    const endless = document.getAnimations()
+      .filter((a) => a.effect && a.effect.getComputedTiming().iterations === Infinity &&
+        !/spinner/.test(a.effect.target.className));
+    // Where each starts on the timeline, read before the sampling below moves its clock.
+    const starts = endless.map((a) => a.startTime);
+    return endless.map((a, n) => {
       const timing = a.effect.getComputedTiming();
       const span = Math.min(Number(timing.duration), 3000);
       const style = getComputedStyle(a.effect.target, a.effect.pseudoElement || null);
       a.pause();
       const seen = new Set();
       let changes = 0;
+      const offClock = [];
       let last = null;
       for (let t = 0; t < span; t += 2) {
-        a.currentTime = (timing.delay || 0) + t;
+        const at = (timing.delay || 0) + t;
+        a.currentTime = at;
         const now = `${style.transform}|${style.opacity}`;
-        if (last !== null && now !== last) changes++;
+        if (last !== null && now !== last) {
+          changes++;
+          // The change happened after at - 2 and by at: a twelfth must lie there (keyframes are
+          // written to a thousandth of a percent: within 0.05 ms of it on a loop of at most 3 s).
+          if (Math.floor(at / STEP) === Math.floor((at - 2.05) / STEP)) offClock.push(at);
+        }
         last = now;
         seen.add(now);
       }
       a.play();
+      const start = starts[n];
       return { what: `${a.effect.target.className}${a.effect.pseudoElement || ''} ${a.animationName}`,
-        perSecond: changes / (span / 1000), values: seen.size };
-    }));
+        perSecond: changes / (span / 1000), values: seen.size, offClock: offClock.slice(0, 3),
+        startOffClock: start === null ? null : Math.abs(start / STEP - Math.round(start / STEP)) * STEP };
+    });
+  }, step);
   assert.ok(rates.length >= 5, `endless animations found: ${JSON.stringify(rates)}`);
   for (const r of rates) {
-    assert.ok(r.perSecond <= 14, `${r.what}: ${r.perSecond.toFixed(1)} changes a second`);
+    assert.ok(r.perSecond <= 12.5, `${r.what}: ${r.perSecond.toFixed(1)} changes a second`);
     assert.ok(r.values >= 8, `${r.what}: only ${r.values} values`);
+    assert.deepEqual(r.offClock, [], `${r.what}: changes between the twelfths of its own clock`);
+    assert.ok(r.startOffClock !== null && r.startOffClock < 0.01,
+      `${r.what}: starts ${r.startOffClock} ms off the page's twelfths`);
   }
   await page.close();
 });

@@ -183,3 +183,28 @@ test('exports the same object where a module system exists', () => {
   assert.equal(typeof mod.exports.project, 'function');
   assert.equal(ctx.RararodVisibility, undefined);
 });
+
+test('a track\'s absurd duration is unknown and over-long texts are cut for display', () => {
+  const V = require('../../web/visibility.js');
+  const long = 'T'.repeat(20000);
+  const notes = '\u{1F3B5}'.repeat(400);
+  const table = [
+    // duration given, duration kept
+    [1e308, 0], [Infinity, 0], [-5, 0], [NaN, 0], ['200', 200], [200.5, 200.5], [24 * 3600, 24 * 3600], [24 * 3600 + 1, 0], [null, 0],
+  ];
+  const doc = {
+    visibilityVersion: 1,
+    segments: [{ id: 's', name: long, tracks: table.map(([duration], i) => ({ uuid: 'u' + i, file: `S/G/${i}.mp3`,
+      title: i === 0 ? long : i === 1 ? notes : 'Title', artist: i === 0 ? long : 'A', genre: 'G', duration })) }],
+  };
+  const cat = V.project(doc);
+  table.forEach(([given, want], i) => assert.equal(cat.segments[0].tracks[i].duration, want, `duration ${given}`));
+  const first = cat.segments[0].tracks[0];
+  assert.equal(first.title, 'T'.repeat(299) + '\u2026');
+  assert.equal(first.artist, 'T'.repeat(299) + '\u2026');
+  assert.equal(first.file, 'S/G/0.mp3', 'the file, an identity, is never cut');
+  assert.equal(cat.segments[0].tracks[1].title, '\u{1F3B5}'.repeat(299) + '\u2026', 'cut on whole characters');
+  assert.equal(cat.segments[0].name, 'T'.repeat(299) + '\u2026');
+  assert.equal(cat.segments[0].tracks[2].title, 'Title');
+  assert.equal(doc.segments[0].tracks[0].duration, 1e308, 'the service\'s document is left as it was');
+});

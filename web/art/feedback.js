@@ -9,7 +9,8 @@
  * Send-state helpers the tests load alone. */
 /* global CONFIG, AUTH, showToast, _appVer, currentSegment, currentTrack, isPlaying, isPaused,
    musicLibrary, RararodVisibility, visibleSavedTracks */
-/* exported FEEDBACK_CATEGORIES, FEEDBACK_MAX_CHARS, appContext, reportSubline, buildReport,
+/* exported FEEDBACK_CATEGORIES, FEEDBACK_MAX_CHARS, FEEDBACK_TOO_LONG, feedbackTooLong, feedbackServiceError,
+   _syncReportSend, appContext, reportSubline, buildReport,
    buildFeedback, feedbackSendState, openReportModal, submitReport, closeReportIfTrackGone,
    openFeedbackModal, submitFeedback, syncFeedbackSend, _feedbackToken, _postFeedback, _node,
    _textArea, _closeOnBackdrop, _reportModal, _trackStillVisible, _feedbackModal */
@@ -18,6 +19,7 @@
 const FEEDBACK_MAX_CHARS = 500;
 const FEEDBACK_MIN_CHARS = 3;
 const FEEDBACK_TIMEOUT_MS = 15000;
+const FEEDBACK_TOO_LONG = 'Please keep it to ' + FEEDBACK_MAX_CHARS + ' characters or fewer';
 
 // Our own small line drawings (24 by 24, drawn in the button's colour).
 const _FB_ICON = (paths) => '<svg viewBox="0 0 24 24" width="24" height="24" aria-hidden="true" fill="none" ' +
@@ -75,11 +77,25 @@ function buildFeedback(categoryId, text, context) {
   };
 }
 
+// Whether a description is over the dialogs' limit (a script or a paste can put more in the
+// field than typing can).
+function feedbackTooLong(text) {
+  return _txt(text).length > FEEDBACK_MAX_CHARS;
+}
+
 // What the feedback dialog's Send button says and whether it can be pressed.
 function feedbackSendState(categoryId, text) {
   if (!FEEDBACK_CATEGORIES.some((c) => c.id === categoryId)) return { disabled: true, label: 'Pick a category' };
   if (_txt(text).trim().length < FEEDBACK_MIN_CHARS) return { disabled: true, label: 'Add a description' };
+  if (feedbackTooLong(text)) return { disabled: true, label: 'Too long to send' };
   return { disabled: false, label: 'Send Feedback' };
+}
+
+// The service's error for the listener: its own sentence, never a bare code such as
+// "body_too_large" (a code reads as '' and the dialog says it in its own words).
+function feedbackServiceError(error) {
+  const text = _txt(error).trim();
+  return text && !/^[\w.:-]+$/.test(text) ? text : '';
 }
 
 // ---- shared pieces ---------------------------------------------------------------------
@@ -119,8 +135,8 @@ async function _postFeedback(fields, token) {
   });
   let data = null;
   try { data = await res.json(); } catch (_) { data = null; }
-  const error = data && typeof data.error === 'string' && data.error.trim() ? data.error.trim() : '';
-  return { ok: res.ok && !!data && data.ok === true, error };
+  const error = data && typeof data.error === 'string' ? feedbackServiceError(data.error) : '';
+  return { ok: res.ok && !!data && data.ok === true, error, tooLarge: res.status === 413 };
 }
 
 function _node(tag, props, text) {
@@ -162,10 +178,25 @@ function _reportModal() {
   close.addEventListener('click', hide);
   cancel.addEventListener('click', hide);
   _closeOnBackdrop(modal, hide);
-  text.addEventListener('input', () => { count.textContent = text.value.length + '/' + FEEDBACK_MAX_CHARS; });
+  text.addEventListener('input', _syncReportSend);
   send.addEventListener('click', () => { submitReport(); });
   document.body.appendChild(modal);
   return modal;
+}
+
+// The counter, and Send Report held while the text is over the limit (left alone while a send is
+// on its way).
+function _syncReportSend() {
+  const text = document.getElementById('report-text');
+  const count = document.getElementById('report-count');
+  const send = document.getElementById('report-send');
+  if (!text) return;
+  const over = feedbackTooLong(text.value);
+  if (count) {
+    count.textContent = text.value.length + '/' + FEEDBACK_MAX_CHARS;
+    count.classList.toggle('over', over);
+  }
+  if (send && send.textContent !== 'Sending...') send.disabled = over;
 }
 
 // Opens the report for a catalogue track or the live pseudo-track ({ title, artist, isLive }).
@@ -178,6 +209,7 @@ function openReportModal(track) {
   const text = document.getElementById('report-text');
   text.value = '';
   document.getElementById('report-count').textContent = '0/' + FEEDBACK_MAX_CHARS;
+  document.getElementById('report-count').classList.remove('over');
   const send = document.getElementById('report-send');
   send.disabled = false;
   send.textContent = 'Send Report';
@@ -191,6 +223,7 @@ async function submitReport() {
   if (!text || !send || !_reportTrack) return;
   const fields = buildReport(_reportTrack, text.value, appContext());
   if (!fields) { showToast('Please add a short description'); return; }
+  if (feedbackTooLong(text.value)) { showToast(FEEDBACK_TOO_LONG); return; }
   const token = _feedbackToken();
   if (!token) { showToast('Sign in to send a report'); return; }
   const opening = _reportOpening;
@@ -202,15 +235,16 @@ async function submitReport() {
       if (opening === _reportOpening) document.getElementById('report-modal').classList.remove('open');
       showToast('Thanks! Your report was sent');
     } else {
-      showToast(answer.error || 'Could not send report');
+      showToast(answer.error || (answer.tooLarge ? FEEDBACK_TOO_LONG : 'Could not send report'));
     }
   } catch (e) {
     console.warn('[feedback] report not sent:', e && e.message ? e.message : e);
     showToast('Could not reach the server');
   } finally {
     if (opening === _reportOpening) {
-      send.disabled = false;
       send.textContent = 'Send Report';
+      send.disabled = false;
+      _syncReportSend();
     }
   }
 }
@@ -279,6 +313,7 @@ function _feedbackModal() {
   _closeOnBackdrop(modal, hide);
   text.addEventListener('input', () => {
     count.textContent = text.value.length + '/' + FEEDBACK_MAX_CHARS;
+    count.classList.toggle('over', feedbackTooLong(text.value));
     syncFeedbackSend();
   });
   send.addEventListener('click', () => { submitFeedback(); });
@@ -304,6 +339,7 @@ function openFeedbackModal() {
   for (const b of modal.querySelectorAll('.fb-cat')) b.classList.remove('on');
   document.getElementById('fb-text').value = '';
   document.getElementById('fb-count').textContent = '0/' + FEEDBACK_MAX_CHARS;
+  document.getElementById('fb-count').classList.remove('over');
   syncFeedbackSend();
   modal.classList.add('open');
   setTimeout(() => {
@@ -319,6 +355,7 @@ async function submitFeedback() {
   if (!_fbCategory) { showToast('Pick a category first'); return; }
   const fields = buildFeedback(_fbCategory, text.value, appContext());
   if (!fields) { showToast('Please add a short description'); return; }
+  if (feedbackTooLong(text.value)) { showToast(FEEDBACK_TOO_LONG); return; }
   const token = _feedbackToken();
   if (!token) { showToast('Sign in to send feedback'); return; }
   const opening = _fbOpening;
@@ -330,7 +367,7 @@ async function submitFeedback() {
     const answer = await _postFeedback(fields, token);
     sent = answer.ok;
     if (sent) showToast('Thanks! Your feedback was sent');
-    else showToast(answer.error || 'Could not send feedback');
+    else showToast(answer.error || (answer.tooLarge ? FEEDBACK_TOO_LONG : 'Could not send feedback'));
   } catch (e) {
     console.warn('[feedback] feedback not sent:', e && e.message ? e.message : e);
     showToast('Could not reach the server');

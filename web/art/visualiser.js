@@ -15,7 +15,7 @@
 /* exported VIZ_BAR_COUNT, vizBarTables, vizHash, vizFbm, vizBarEnergies, vizBass, vizNewBarState,
    initVisualizer, _vizNoise, _vizMakeGl, _vizQuad, _vizDrawBars, _vizDrawnRecord, _vizFlags,
    _vizAudioActive, _vizMoving, _vizStillKey, _vizSchedule, _vizRest, _vizMeasure, _vizRecordBitmap,
-   _vizFrame, _vizSetVinylArt, _vizPageShown, _vizWantSpectrum */
+   _vizFrame, _vizSetVinylArt, _vizPageShown, _vizWantSpectrum, _vizShownAlpha */
 'use strict';
 
 const VIZ_BAR_COUNT = 64;
@@ -216,6 +216,13 @@ const _VIZ_PASSES = [
   [false, 0, 2.0, () => 0.20, (e) => 0.80 + e * 0.20],
 ];
 
+// The ring's canvas is unpremultiplied (premultipliedAlpha false) and its passes blend alpha as
+// colour, so where an additive pass of alpha a falls alone the page shows its colour times a cubed
+// (colour c·a over coverage a²). The most a pass can show, in levels of 0–255:
+function _vizShownAlpha(pass) {
+  return Math.pow(pass[4](1), 3) * 255;
+}
+
 function _vizDrawBars(G, tables, energy, w, h, H, d) {
   const { gl, verts } = G;
   const cx = w / 2;
@@ -232,7 +239,12 @@ function _vizDrawBars(G, tables, energy, w, h, H, d) {
     gl.drawArrays(gl.TRIANGLES, 0, count);
     drawn++;
   };
-  for (const [additive, minE, hw, base, tip] of _VIZ_PASSES) {
+  for (const pass of _VIZ_PASSES) {
+    const [additive, minE, hw, base, tip] = pass;
+    // Without a GPU every fragment is rasterised on the CPU: the widest glow, which alone shows
+    // under one level (its tip alpha 0.13), is left out there (a fifth of the ring's cost;
+    // screenshots of the ring 40.7 dB from the full one).
+    if (G.software && additive && _vizShownAlpha(pass) < 1) continue;
     let n = 0;
     for (let i = 0; i < energy.length; i++) {
       const e = energy[i];
@@ -514,6 +526,8 @@ function initVisualizer() {
   if (!ctx) return;
   const G = _vizMakeGl(ring);
   if (!G) console.warn('[VLQ] WebGL unavailable');
+  // Software rendering (the shell's mark: no GPU, no compositing) leaves out the glow no one sees.
+  if (G) G.software = !!window.__vlqSoftwareRender;
   const logo = new Image();
   _viz = {
     ring, disc, ctx, G, logo,

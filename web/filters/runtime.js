@@ -10,16 +10,13 @@
  * personal library's Trash and playlist names, and, when present, `FilterUI`, `vlqParty`,
  * `currentPlayPosMs` and the playlist page.
  */
-/* global _callOptional, _emitShellEvent, _isPartyHost, _isPartyListener, _isSuperseded,
-  _manualQueueEnd:writable, _openPlaylist, _orderedMode, _overlayInvoke,
-  _pendingTitleTrack:writable, _playSelection, _statsEnd, _takeRecheckTicket, _takeTicket,
+/* global _callOptional, _isPartyListener, _manualQueueEnd:writable, _openPlaylist, _orderedMode, _pendingTitleTrack:writable, _playSelection, _takeRecheckTicket, _takeTicket,
   _visibleTracks, _wait, AUTH, buildOrderedQueue, buildShuffledQueue, catalog,
-  currentPlayPosMs, currentSegment:writable, currentTrack:writable, CustomSegments, engine,
+  currentPlayPosMs, currentSegment:writable, currentTrack:writable, CustomSegments, endPlayback, engine,
   FADE_IN_DUR, FADE_OUT_DUR, FilterRules, FilterUI, getPlaylistNames, getTrashBin,
   isPaused:writable, isPlaying:writable, jumpTo, musicLibrary, openPlaylistPage, peekNext,
   playerMode, preloadTrack, pushPlayStateToOverlay, queue:writable, queueIndex:writable,
-  RararodVisibility, renderQueue, resetManualQueueRun, sameTrack, setControlsEnabled,
-  setPlayIcon, showToast, showView, startSegment, syncCompactBar, vlqParty */
+  RararodVisibility, renderQueue, resetManualQueueRun, sameTrack, setPlayIcon, showToast, showView, startSegment */
 /* exported filterRevision, personalFilters, savedCustomSegments, filterApp, filterAccount,
   filterReason, filterGuard, filteredTracks, filterContext, filterCanonical,
   filterPlaylistContext, filterPlaylistEntry, filterStopEmpty, filterUpdateControls,
@@ -232,13 +229,21 @@ function _filterValueCount(record) {
   return FilterRules.dimensions.reduce((n, dim) => n + (Array.isArray(record[dim]) ? record[dim].length : 0), 0);
 }
 
-// Available tracks passing the global exclusions, Trash and the criteria (no session).
+// Available tracks passing the global exclusions, Trash and the criteria (no session). A song
+// the catalogue lists in two segments (one file, an id in each) is one match: its first copy
+// that passes.
 function _filterCustomMatches(criteria) {
   const include = FilterRules.clean(criteria);
   const inTrash = _filterTrashTest();
   const options = { global: personalFilters.global(), advanced: personalFilters.advanced(), include };
-  return _filterAvailableTracks().filter((t) =>
-    !FilterRules.reason(t, Object.assign({ trashed: inTrash(t) }, options)));
+  const files = new Set();
+  return _filterAvailableTracks().filter((t) => {
+    if (FilterRules.reason(t, Object.assign({ trashed: inTrash(t) }, options))) return false;
+    if (typeof t.file !== 'string' || !t.file) return true;
+    if (files.has(t.file)) return false;
+    files.add(t.file);
+    return true;
+  });
 }
 
 // The current segment's visible tracks passing everything but with this session record.
@@ -328,39 +333,20 @@ function _filterRefreshViews() {
 
 // --- stopping and re-filtering playback ---
 
+const FILTER_EMPTY_TITLE = 'No songs match these filters';
+const FILTER_EMPTY_ARTIST = 'Edit your filters to continue';
+
 // Stops playback because nothing may play. False when a newer choice of what plays came first.
-async function filterStopEmpty() {
+// `texts` ({title, artist}) replace the now-playing texts of the empty filters.
+async function filterStopEmpty(texts) {
   const ticket = _takeTicket();
   filterRevision += 1;
-  try { await engine.stop(); } catch (_) { /* the engine logs its own failures */ }
-  if (_isSuperseded(ticket)) return false;
-  _statsEnd('stop', 'filters_changed');
-  queue = [];
-  queueIndex = -1;
-  resetManualQueueRun();
-  currentTrack = null;
-  _pendingTitleTrack = null;
-  isPlaying = false;
-  isPaused = false;
-  setPlayIcon(false);
-  setControlsEnabled(false);
-  _overlayInvoke('clear_now_playing', {});
-  pushPlayStateToOverlay(false);
-  _emitShellEvent('smtc-track-update', { title: '', artist: '', genre: '', duration: 0 });
-  _callOptional('setTrackArt', null);
-  const text = [['np-title', 'No songs match these filters'], ['np-artist', 'Edit your filters to continue'], ['np-genre', '']];
-  for (const [id, value] of text) {
-    const el = document.getElementById(id);
-    if (el) el.textContent = value;
-  }
-  syncCompactBar();
-  renderQueue();
+  const shown = texts && typeof texts === 'object' ? texts : { title: FILTER_EMPTY_TITLE, artist: FILTER_EMPTY_ARTIST };
+  const done = await endPlayback({
+    ticket, reason: 'filters_changed', clearQueue: true, title: shown.title, artist: shown.artist,
+  });
+  if (!done) return false;
   filterUpdateControls();
-  if (_isPartyHost()) {
-    try {
-      if (typeof vlqParty.onMasterPaused === 'function') vlqParty.onMasterPaused();
-    } catch (_) { /* the party is optional */ }
-  }
   return true;
 }
 
@@ -485,9 +471,10 @@ async function filterApplyPlayback(options) {
   filterUpdateControls();
 }
 
-// Stops as for empty filters, then leaves the segment. False when something newer started.
+// Stops as for empty filters, then leaves the segment; nothing was filtered away, so the
+// now-playing area is left empty. False when something newer started.
 async function _filterStopAndDrop() {
-  if (!(await filterStopEmpty())) return false;
+  if (!(await filterStopEmpty({ title: '', artist: '' }))) return false;
   currentSegment = null;
   filterUpdateControls();
   return true;

@@ -11,7 +11,7 @@
  * `openSession`, `close`, `confirmShared`, `appendCreateCard`, `updateCustomCards`, `refresh`).
  *
  * Names and labels from the catalogue or from storage reach the page only as text. */
-/* global FilterRules, CustomSegments, _isPartyListener, showToast */
+/* global FilterRules, CustomSegments, _isPartyListener, showToast, isTabKey */
 /* exported FilterUI */
 (function (root) {
   'use strict';
@@ -169,13 +169,14 @@
       close();
       return;
     }
-    if (e.key !== 'Tab') return;
+    const tab = typeof isTabKey === 'function' ? isTabKey(e) : e.key === 'Tab';
+    if (!tab || e.altKey || e.ctrlKey || e.metaKey) return;
     const items = focusables(current.shell);
     if (!items.length) return;
     e.preventDefault();
     const at = items.indexOf(document.activeElement);
-    const step = e.shiftKey ? -1 : 1;
-    const next = at < 0 ? (e.shiftKey ? items.length - 1 : 0) : (at + step + items.length) % items.length;
+    const back = e.shiftKey || e.key === 'ISO_Left_Tab';
+    const next = at < 0 ? (back ? items.length - 1 : 0) : (at + (back ? -1 : 1) + items.length) % items.length;
     items[next].focus();
   }
 
@@ -367,8 +368,10 @@
       genreSearch.addEventListener('input', applySearch);
       genreHost = el('div', { className: 'filters-genre-list' });
       if (opts.genreStyle === 'panel') {
+        // The chips of the ticked genres are not part of the form: the panel puts them under its
+        // buttons, so ticking a genre never moves the list or the save button under the pointer.
         genreChips = el('div', { className: 'filters-genre-chips', hidden: true });
-        form.append(el('div', { className: 'filters-genres filters-span' }, genreSearch, genreChips, genreHost));
+        form.append(el('div', { className: 'filters-genres filters-span' }, genreSearch, genreHost));
       } else {
         genreNote = el('span', { className: 'filters-note' });
         const content = el('div', { className: 'filters-section-body' }, genreSearch, genreHost);
@@ -442,7 +445,7 @@
 
     syncGenreNote();
     syncVoice();
-    return { element: form, read, uncheckAll, redraw };
+    return { element: form, chips: genreChips, read, uncheckAll, redraw };
   }
 
   // ---- global panels (settings dialog, General tab) ---------------------------------------
@@ -461,7 +464,8 @@
       form.element,
       el('p', { className: 'filters-help', textContent: help }),
       el('div', { className: 'filters-panel-actions' }, clear, saveButton),
-      status);
+      status,
+      form.chips);
     const sync = () => { count.textContent = countText(form.read()); };
     form.onChanged = () => { status.textContent = ''; sync(); };
     clear.addEventListener('click', () => form.uncheckAll());

@@ -1,10 +1,12 @@
 /* Personal library: liked songs, the never-play list and named playlists in page storage, their
  * dialogs and menus, share codes, and the now-playing action row (heart, plus, dots). */
 /* global musicLibrary, RararodVisibility, CONFIG, AUTH, currentTrack, currentSegment,
-   playerMode, showToast, doAdvance, PL_SHUFFLE_KEY, filterCanonical, statsHook,
+   playerMode, showToast, doAdvance, filterApplyPlayback, PL_SHUFFLE_KEY, filterCanonical, statsHook,
    renderPlaylists, openPlaylistPage, _openPlaylist, liveCatalogTrackByUuid, _radioData,
-   updateLiveVoteButtons, burstIfLiked, openArtistProfile, openReportModal */
-/* exported LIKED_SONGS, trackMeta, sameTrack, visibleSavedTracks, getFavorites, saveFavorites,
+   updateLiveVoteButtons, burstIfLiked, openArtistProfile, openReportModal, showView,
+   liveCardTrack */
+/* exported LIKED_SONGS, textWellFormed, cutChars, _libStoredNames, _libNameKey, _libNameKeys,
+   _libFoundKey, _libShuffleKeysOf, _libMenuTrack, trackMeta, sameTrack, visibleSavedTracks, getFavorites, saveFavorites,
    getTrashBin, saveTrashBin, getPlaylistNames, savePlaylistNames, getPlaylist, savePlaylist,
    getPlaylistColor, playlistIconFor, isFavorite, isInTrash, toggleFavorite, trashTrack,
    addToPlaylist, reconcileSavedTracks, reconcileSavedLists, playlistNameError, renameNameCheck,
@@ -94,8 +96,20 @@ function playlistNameError(name) {
   return '';
 }
 
+// The text with every lone surrogate (half of a character, as a cut inside a pair leaves it)
+// replaced by U+FFFD, which is what page storage and the back end make of it anyway.
+function textWellFormed(text) {
+  return String(text).replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD');
+}
+
+// The first `max` characters (code points, never half of a pair) of the well-formed text.
+function cutChars(text, max) {
+  const chars = Array.from(textWellFormed(text));
+  return chars.length <= max ? chars.join('') : chars.slice(0, max).join('');
+}
+
 function _libCleanName(raw) {
-  return String(raw === undefined || raw === null ? '' : raw).trim().slice(0, PLAYLIST_NAME_MAX);
+  return cutChars(String(raw === undefined || raw === null ? '' : raw).trim(), PLAYLIST_NAME_MAX);
 }
 
 // Checks a rename: { name } to rename to, { unchanged: true }, or { error }.
@@ -110,18 +124,18 @@ function renameNameCheck(oldName, input, names) {
 
 // The name an imported playlist is stored under: never one that exists, never a reserved one.
 function importPlaylistName(rawName, names) {
-  let base = typeof rawName === 'string' ? rawName.trim().slice(0, PLAYLIST_NAME_MAX) : '';
+  let base = typeof rawName === 'string' ? _libCleanName(rawName) : '';
   if (!base || _libReservedKeyName(base)) base = IMPORTED_NAME;
   const taken = new Set(names || []);
   if (!taken.has(base)) return base;
   for (let n = 2; n <= 99; n++) {
-    const candidate = base.slice(0, IMPORT_SUFFIX_KEEP) + ' (' + n + ')';
+    const candidate = cutChars(base, IMPORT_SUFFIX_KEEP) + ' (' + n + ')';
     if (!taken.has(candidate)) return candidate;
   }
   // All 98 suffixes are taken: keep counting, cutting the base so the name stays within bounds.
   for (let n = 100; ; n++) {
     const suffix = ' (' + n + ')';
-    const candidate = base.slice(0, PLAYLIST_NAME_MAX - suffix.length) + suffix;
+    const candidate = cutChars(base, PLAYLIST_NAME_MAX - suffix.length) + suffix;
     if (!taken.has(candidate)) return candidate;
   }
 }
@@ -188,25 +202,70 @@ function _libWriteAll(changes) {
 
 function getFavorites() { return _libReadList(LIB_FAVORITES_KEY); }
 function getTrashBin() { return _libReadList(LIB_TRASH_KEY); }
-function getPlaylist(name) { return _libReadList(LIB_LIST_PREFIX + name); }
+
+// The names list as stored. A release that cut names inside a character could store half of
+// one; the page reads such a name well formed (getPlaylistNames).
+function _libStoredNames() {
+  const v = _libReadJson(LIB_NAMES_KEY);
+  return Array.isArray(v) ? v.filter((n) => typeof n === 'string' && n) : [];
+}
 
 function getPlaylistNames() {
-  const v = _libReadJson(LIB_NAMES_KEY);
   const out = [];
-  for (const n of Array.isArray(v) ? v : []) {
-    if (typeof n === 'string' && n && !out.includes(n)) out.push(n);
+  for (const raw of _libStoredNames()) {
+    const n = textWellFormed(raw);
+    if (!out.includes(n)) out.push(n);
   }
   return out;
+}
+
+// Where a name-keyed value is written: under the well-formed name, the only form a storage key
+// keeps (a key holding half a character comes back with U+FFFD in its place after a restart).
+function _libNameKey(prefix, name) {
+  return prefix + textWellFormed(name);
+}
+
+// Where a name-keyed value may be found: its own key, then the keys written under a stored name
+// that carried half a character and reads as this name (kept as they are until the playlist is
+// written again).
+function _libNameKeys(prefix, name) {
+  const own = _libNameKey(prefix, name);
+  const keys = [own];
+  if (own.includes('\uFFFD')) {
+    for (const raw of _libStoredNames()) {
+      const key = prefix + raw;
+      if (key !== own && !keys.includes(key) && textWellFormed(raw) === textWellFormed(name)) keys.push(key);
+    }
+  }
+  return keys;
+}
+
+// The first of the name's keys that holds something, or null.
+function _libFoundKey(prefix, name) {
+  for (const key of _libNameKeys(prefix, name)) {
+    try {
+      if (localStorage.getItem(key) !== null) return key;
+    } catch (_) {
+      return null;
+    }
+  }
+  return null;
+}
+
+function getPlaylist(name) {
+  const key = _libFoundKey(LIB_LIST_PREFIX, name);
+  return key === null ? [] : _libReadList(key);
 }
 
 function saveFavorites(list) { localStorage.setItem(LIB_FAVORITES_KEY, JSON.stringify(list)); }
 function saveTrashBin(list) { localStorage.setItem(LIB_TRASH_KEY, JSON.stringify(list)); }
 function savePlaylistNames(names) { localStorage.setItem(LIB_NAMES_KEY, JSON.stringify(names)); }
-function savePlaylist(name, list) { localStorage.setItem(LIB_LIST_PREFIX + name, JSON.stringify(list)); }
+function savePlaylist(name, list) { localStorage.setItem(_libNameKey(LIB_LIST_PREFIX, name), JSON.stringify(list)); }
 
 function getPlaylistColor(name) {
   try {
-    return localStorage.getItem(LIB_COLOR_PREFIX + name) || 'orange';
+    const key = _libFoundKey(LIB_COLOR_PREFIX, name);
+    return (key !== null && localStorage.getItem(key)) || 'orange';
   } catch (_) {
     return 'orange';
   }
@@ -282,9 +341,12 @@ function trashTrack(track) {
     libraryStatEvent('trash', track);
   }
   _libRedraw();
-  if (typeof doAdvance === 'function' && currentTrack && sameTrack(currentTrack, track)) {
-    Promise.resolve(doAdvance(false)).catch((e) => console.warn('[VLQLibrary] skip after trash failed:', e));
-  }
+  if (!currentTrack || !sameTrack(currentTrack, track)) return;
+  // The playing track leaves the queue wherever it stands in it, and playback moves on to the
+  // next track that may play (or stops when none is left), as after any other filter change.
+  const moveOn = typeof filterApplyPlayback === 'function' ? filterApplyPlayback
+    : typeof doAdvance === 'function' ? () => doAdvance(false) : null;
+  if (moveOn) Promise.resolve(moveOn()).catch((e) => console.warn('[VLQLibrary] skip after trash failed:', e));
 }
 
 // Adds a track to a playlist (creating it); true when stored.
@@ -298,7 +360,7 @@ function addToPlaylist(name, track) {
   const added = !list.some((e) => sameTrack(e, track));
   const names = getPlaylistNames();
   const changes = [];
-  if (added) changes.push([LIB_LIST_PREFIX + name, JSON.stringify(list.concat([trackMeta(track)]))]);
+  if (added) changes.push([_libNameKey(LIB_LIST_PREFIX, name), JSON.stringify(list.concat([trackMeta(track)]))]);
   if (!names.includes(name)) changes.push([LIB_NAMES_KEY, JSON.stringify(names.concat([name]))]);
   try {
     _libWriteAll(changes);
@@ -312,16 +374,23 @@ function addToPlaylist(name, track) {
   return true;
 }
 
+// The shuffle map's keys that belong to the name (its own, and one stored with half a character
+// that reads as it).
+function _libShuffleKeysOf(shuffle, name) {
+  const own = textWellFormed(name);
+  return Object.keys(shuffle).filter((k) => k === name || textWellFormed(k) === own);
+}
+
 function deletePlaylist(name) {
   const entries = getPlaylist(name);
   const shuffle = _libReadShuffleMap();
-  const changes = [
-    [LIB_NAMES_KEY, JSON.stringify(getPlaylistNames().filter((n) => n !== name))],
-    [LIB_LIST_PREFIX + name, null],
-    [LIB_COLOR_PREFIX + name, null],
-  ];
-  if (Object.prototype.hasOwnProperty.call(shuffle, name)) {
-    delete shuffle[name];
+  const gone = textWellFormed(name);
+  const changes = [[LIB_NAMES_KEY, JSON.stringify(getPlaylistNames().filter((n) => n !== gone))]];
+  for (const key of _libNameKeys(LIB_LIST_PREFIX, name)) changes.push([key, null]);
+  for (const key of _libNameKeys(LIB_COLOR_PREFIX, name)) changes.push([key, null]);
+  const shuffleKeys = _libShuffleKeysOf(shuffle, name);
+  if (shuffleKeys.length) {
+    for (const k of shuffleKeys) delete shuffle[k];
     changes.push([_libShuffleKey(), JSON.stringify(shuffle)]);
   }
   try {
@@ -331,6 +400,12 @@ function deletePlaylist(name) {
     return false;
   }
   for (const t of entries) libraryStatEvent('pl_remove', t, name);
+  // The page of a playlist that no longer exists is not left open to play or shuffle it.
+  if (typeof _openPlaylist !== 'undefined' && _openPlaylist && textWellFormed(_openPlaylist.name) === gone &&
+      !(_openPlaylist.options && _openPlaylist.options.curated) && _libPlaylistViewShown() &&
+      typeof showView === 'function') {
+    showView('browse');
+  }
   _libRedraw();
   showToast('"' + name + '" deleted');
   return true;
@@ -345,21 +420,26 @@ function _libPlaylistViewShown() {
 // anything under the old one goes, and a failed write leaves the old playlist whole. Throws then.
 function renamePlaylist(oldName, newName) {
   const entries = getPlaylist(oldName);
-  const color = localStorage.getItem(LIB_COLOR_PREFIX + oldName);
+  const colorKey = _libFoundKey(LIB_COLOR_PREFIX, oldName);
+  const color = colorKey === null ? null : localStorage.getItem(colorKey);
   const shuffle = _libReadShuffleMap();
-  const hasShuffle = Object.prototype.hasOwnProperty.call(shuffle, oldName);
-  const names = getPlaylistNames().map((n) => (n === oldName ? newName : n));
+  const oldShuffleKeys = _libShuffleKeysOf(shuffle, oldName).filter((k) => k !== newName);
+  const hasShuffle = oldShuffleKeys.length > 0;
+  const old = textWellFormed(oldName);
+  const names = getPlaylistNames().map((n) => (n === old ? newName : n));
   const withNew = Object.assign({}, shuffle);
-  if (hasShuffle) withNew[newName] = shuffle[oldName];
+  if (hasShuffle) withNew[newName] = shuffle[oldShuffleKeys.includes(oldName) ? oldName : oldShuffleKeys[0]];
   const withoutOld = Object.assign({}, withNew);
-  delete withoutOld[oldName];
+  for (const k of oldShuffleKeys) delete withoutOld[k];
 
-  const changes = [[LIB_LIST_PREFIX + newName, JSON.stringify(entries)]];
-  if (color !== null) changes.push([LIB_COLOR_PREFIX + newName, color]);
+  const newListKey = _libNameKey(LIB_LIST_PREFIX, newName);
+  const newColorKey = _libNameKey(LIB_COLOR_PREFIX, newName);
+  const changes = [[newListKey, JSON.stringify(entries)]];
+  if (color !== null) changes.push([newColorKey, color]);
   if (hasShuffle) changes.push([_libShuffleKey(), JSON.stringify(withNew)]);
   changes.push([LIB_NAMES_KEY, JSON.stringify(names)]);
-  changes.push([LIB_LIST_PREFIX + oldName, null]);
-  if (color !== null) changes.push([LIB_COLOR_PREFIX + oldName, null]);
+  for (const key of _libNameKeys(LIB_LIST_PREFIX, oldName)) if (key !== newListKey) changes.push([key, null]);
+  for (const key of _libNameKeys(LIB_COLOR_PREFIX, oldName)) if (key !== newColorKey) changes.push([key, null]);
   if (hasShuffle) changes.push([_libShuffleKey(), JSON.stringify(withoutOld)]);
   _libWriteAll(changes);
 
@@ -450,7 +530,7 @@ function reconcileSavedLists(lists, cat) {
 function reconcileSavedTracks(cat) {
   try {
     const lists = { [LIB_FAVORITES_KEY]: getFavorites(), [LIB_TRASH_KEY]: getTrashBin() };
-    for (const name of getPlaylistNames()) lists[LIB_LIST_PREFIX + name] = getPlaylist(name);
+    for (const name of getPlaylistNames()) lists[_libNameKey(LIB_LIST_PREFIX, name)] = getPlaylist(name);
     const changed = reconcileSavedLists(lists, cat);
     _libWriteAll(Object.entries(changed).map(([key, list]) => [key, JSON.stringify(list)]));
   } catch (e) {
@@ -690,6 +770,14 @@ function _libMenuItem(id, text, className, onClick) {
   return b;
 }
 
+// The track the menu acts on. For Live Radio it is what the card shows at the moment of the
+// click: the song on air may have changed since the menu opened.
+function _libMenuTrack() {
+  const t = _libDotsTrack;
+  if (t && t.isLive && _libInLive() && typeof liveCardTrack === 'function') return liveCardTrack();
+  return t;
+}
+
 function _libBuildDotsMenu() {
   if (_libDotsMenu) return _libDotsMenu;
   const menu = _libMake('div', 'dots-menu');
@@ -697,12 +785,12 @@ function _libBuildDotsMenu() {
   menu.setAttribute('role', 'menu');
   menu.append(
     _libMenuItem('dots-artist', 'View Artist Profile', '', () => {
-      const t = _libDotsTrack;
+      const t = _libMenuTrack();
       closeDotsMenu();
       if (t && typeof openArtistProfile === 'function') openArtistProfile(t);
     }),
     _libMenuItem('dots-report', 'Report Issue', '', () => {
-      const t = _libDotsTrack;
+      const t = _libMenuTrack();
       closeDotsMenu();
       if (t && typeof openReportModal === 'function') openReportModal(t);
     }),
@@ -957,6 +1045,7 @@ async function sharePlaylist(name) {
 
 let _libImportModal = null;
 let _libImporting = false;
+let _libImportRun = 0;  // raised by every opening and closing: an answer for an earlier one is dropped
 
 function _libBuildImportModal() {
   if (_libImportModal) return _libImportModal;
@@ -989,7 +1078,11 @@ function _libBuildImportModal() {
     input, error, actions);
   modal.append(box);
   document.body.append(modal);
-  const closeIt = () => _libClose(modal);
+  const closeIt = () => {
+    _libImportRun += 1;
+    _libImportBusy(false);
+    _libClose(modal);
+  };
   close.addEventListener('click', closeIt);
   cancel.addEventListener('click', closeIt);
   _libBackdropCloses(modal, closeIt);
@@ -1008,6 +1101,8 @@ function _libBuildImportModal() {
 
 function openImportCodeModal() {
   const modal = _libBuildImportModal();
+  _libImportRun += 1;
+  _libImportBusy(false);
   const input = _libEl('ic-input');
   input.value = '';
   _libEl('ic-error').textContent = '';
@@ -1030,7 +1125,7 @@ function _libStoreImport(rawName, tracks) {
   const name = importPlaylistName(rawName, names);
   const entries = tracks.map(trackMeta).filter((t) => t.uuid || t.file);
   _libWriteAll([
-    [LIB_LIST_PREFIX + name, JSON.stringify(entries)],
+    [_libNameKey(LIB_LIST_PREFIX, name), JSON.stringify(entries)],
     [LIB_NAMES_KEY, JSON.stringify(names.concat([name]))],
   ]);
   for (const t of entries) libraryStatEvent('pl_add', t, name);
@@ -1047,15 +1142,18 @@ async function _libSubmitImport() {
     return;
   }
   error.textContent = '';
+  const run = _libImportRun;
   _libImportBusy(true);
   try {
     let answer;
     try {
       answer = await _libPost('/auth/rararod/playlist-share/import', { token: _libToken(), code });
     } catch (e) {
-      error.textContent = _libErrorText(e);
+      if (run === _libImportRun) error.textContent = _libErrorText(e);
       return;
     }
+    // The dialog this request was made from was closed meanwhile: its answer is not used.
+    if (run !== _libImportRun) return;
     const { ok, data } = answer;
     if (!ok || data.ok !== true) {
       error.textContent = typeof data.error === 'string' && data.error ? data.error : 'Could not import.';
@@ -1079,7 +1177,7 @@ async function _libSubmitImport() {
     _libClose(_libImportModal);
     input.value = '';
   } finally {
-    _libImportBusy(false);
+    if (run === _libImportRun) _libImportBusy(false);
   }
 }
 
@@ -1161,9 +1259,7 @@ function _libDots(anchor) {
     return;
   }
   if (_libInLive()) {
-    const data = _libLiveData() || {};
-    const text = (v) => (typeof v === 'string' ? v : '');
-    openDotsMenu({ artist: text(data.artist), title: text(data.title), isLive: true }, anchor);
+    if (typeof liveCardTrack === 'function') openDotsMenu(liveCardTrack(), anchor);
     return;
   }
   if (typeof currentTrack !== 'undefined' && currentTrack) openDotsMenu(currentTrack, anchor);

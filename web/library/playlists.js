@@ -195,9 +195,8 @@ function renderPlaylists() {
         _plIconButton('pl-menu-btn', _PL_ICONS.dots, 'Playlist menu', 'Playlist menu', (b) => openPlaylistDotsMenu(name, b)),
       ], () => openPlaylistPage(name, getPlaylist(name))));
   }
-  if (typeof pushControlQueryState === 'function') {
-    try { pushControlQueryState(); } catch (_) { /* the control interface keeps its last lists */ }
-  }
+  // Logs its own failure; the control interface keeps its last lists then.
+  if (typeof pushControlQueryState === 'function') pushControlQueryState();
 }
 
 // ---------------------------------------------------------------------------------------------

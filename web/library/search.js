@@ -1,6 +1,6 @@
 /* Search: the title bar's box finds tracks and artists in the loaded catalogue as the user types,
  * ranks them, and plays, queues, likes or adds a result, with the mouse or the keyboard. */
-/* global catalog, RararodVisibility, currentSegment:writable, queue:writable, queueIndex:writable,
+/* global topModalDialog, catalog, RararodVisibility, currentSegment:writable, queue:writable, queueIndex:writable,
    currentTrack:writable, _manualQueueEnd:writable, _orderedMode:writable, _playSelection:writable,
    isPlaying:writable, isPaused:writable, engine, showToast, showView, resolvePlayUrl,
    insertManualRun, jumpTo, buildShuffledQueue, renderQueue, updateNowPlaying, setControlsEnabled,
@@ -349,6 +349,8 @@ function initSearch() {
     const ctrlK = (e.ctrlKey || e.metaKey) && !e.altKey && (e.key === 'k' || e.key === 'K');
     const slash = e.key === '/' && !e.ctrlKey && !e.metaKey && !e.altKey && !_srEditableFocused();
     if (!ctrlK && !slash) return;
+    // Behind a modal dialog the page's shortcuts do nothing (the key stays the dialog's).
+    if (typeof topModalDialog === 'function' && topModalDialog()) return;
     e.preventDefault();
     input.focus();
     input.select();

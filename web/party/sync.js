@@ -1,13 +1,13 @@
 /* Listening party sync: turns the host's playback into party messages and makes a listener's own
  * engine follow the host's track, position, pause and resume. */
 /* global _callOptional, _engineStart, _isPartyHost, _isStale, _isSuperseded, _lastProgressPos,
-  _lastProgressStamp, _pendingTitleTrack:writable, _playStartFailed, _statsCall, _takeTicket,
-  currentTrack:writable, engine, FADE_IN_DUR, FADE_OUT_DUR, isPaused:writable, isPlaying:writable,
-  musicLibrary, musicPlaybackError, playIdentityUrl, pushPlayStateToOverlay, qs,
-  resetScrubberForNewTrack, resolvePlayUrl, setControlsEnabled, setPlayIcon, setXfadeBadge,
-  showToast, showView, trackGain, updateNowPlaying, vlqParty */
+  _lastProgressStamp, _pendingTitleTrack:writable, _playStartFailed, _takeTicket,
+  cancelPendingPause, currentTrack:writable, engine, FADE_IN_DUR, fadeOutAndPause,
+  isPaused:writable, isPlaying:writable, musicLibrary, musicPlaybackError, playIdentityUrl,
+  pushPlayStateToOverlay, qs, resetScrubberForNewTrack, resolvePlayUrl, setPlayIcon,
+  setXfadeBadge, showToast, showView, trackGain, transportReady, updateNowPlaying, vlqParty */
 /* exported PARTY_SYNC_TOLERANCE_MS, PARTY_SYNC_HEARTBEAT_MS, PLAY_POS_EXTRAPOLATE_MAX_MS,
-  PARTY_UNAVAILABLE_TEXT, _partyHostPaused, _partyPauseTimer, _partyHeartbeat, playPosMsAt,
+  PARTY_UNAVAILABLE_TEXT, _partyHostPaused, _partyHeartbeat, playPosMsAt,
   currentPlayPosMs, partyTargetSec, partyNeedsSeek, partyTrackRecord, broadcastMasterPlay,
   _partySeek, _partyPlaybackHeld, applyPartyTrack, applyPartyPause, applyPartyResume,
   handlePartyMessage, _partyHeartbeatTick, registerPartyListener */
@@ -27,7 +27,6 @@ const PARTY_UNAVAILABLE_TEXT = 'This party song is unavailable in your library.'
 // The host's latest word on pause (listener side): a pause or resume that arrives while a party
 // track is still loading decides how that load ends.
 let _partyHostPaused = false;
-let _partyPauseTimer = null;
 let _partyHeartbeat = null;
 
 // --- positions (pure) ---
@@ -151,8 +150,7 @@ async function applyPartyTrack(record) {
     return;
   }
 
-  clearTimeout(_partyPauseTimer);
-  _partyPauseTimer = null;
+  cancelPendingPause();
   // A listener that was on Live Radio leaves it, as for any other start of a library track: its
   // feed would otherwise keep writing the radio's song over the party's.
   _callOptional('exitLiveMode');
@@ -162,7 +160,7 @@ async function applyPartyTrack(record) {
   const segName = qs('#np-seg-name');
   if (segName) segName.textContent = 'PARTY';
   updateNowPlaying(track);
-  setControlsEnabled(true);
+  transportReady();
   engine._trackDuration = Number(track.duration) > 0 ? Number(track.duration) : 0;
   resetScrubberForNewTrack(track.duration);
 
@@ -185,27 +183,16 @@ async function applyPartyTrack(record) {
   if (_partyHostPaused) applyPartyPause();
 }
 
+// The host paused: the same soft pause as the play button's.
 function applyPartyPause() {
   if (!isPlaying) return;
-  engine.softFadeOut(FADE_OUT_DUR());
-  engine.isPlaying = false;
-  isPlaying = false;
-  isPaused = true;
-  _statsCall('statsSuspend');
-  setPlayIcon(false);
-  pushPlayStateToOverlay(false);
-  clearTimeout(_partyPauseTimer);
-  _partyPauseTimer = setTimeout(() => {
-    _partyPauseTimer = null;
-    if (isPaused) engine._invoke('audio_pause', {});
-  }, (FADE_OUT_DUR() + 0.06) * 1000);
+  fadeOutAndPause();
 }
 
 // `message` is the host's `resume` (its position re-aligns a listener that drifted), or null.
 async function applyPartyResume(message) {
   if (isPlaying || !currentTrack) return;
-  clearTimeout(_partyPauseTimer);
-  _partyPauseTimer = null;
+  cancelPendingPause();
   try {
     await engine.resume();
   } catch (e) {

@@ -1,12 +1,10 @@
 /* Catalogue and segments: first load and periodic re-check of the catalogue, the segment card
  * manifest, the sidebar list, the card grid and the Now Playing backdrop. */
-/* global _callOptional, _emitShellEvent, _openPlaylist, _overlayInvoke,
-  _pendingTitleTrack:writable, _radioData, _sameTrack, _statsEnd, _takeRecheckTicket,
-  _visibleTracks, currentSegment:writable, currentTrack:writable, engine, fetchTrackLevels,
-  isPaused:writable, isPlaying:writable, loadCuratedPlaylists, musicLibrary, openPlaylistPage,
-  playerMode, pushControlQueryState, pushPlayStateToOverlay, qs, queue:writable,
-  queueIndex:writable, RararodVisibility, renderQueue, resetManualQueueRun, setControlsEnabled,
-  setPlayIcon, showToast, showView, startLiveRadio, startSegment, staticHostUrl, syncCompactBar */
+/* global _callOptional, _openPlaylist, _pendingTitleTrack:writable, _radioData, _sameTrack,
+  _takeRecheckTicket, _visibleTracks, currentSegment:writable, currentTrack:writable, endPlayback,
+  fetchTrackLevels, loadCuratedPlaylists, musicLibrary, openPlaylistPage, playerMode,
+  pushControlQueryState, qs, queue:writable, queueIndex:writable, RararodVisibility, renderQueue,
+  showToast, showView, startLiveRadio, startSegment, staticHostUrl */
 /* exported catalog, _catalogKey, _deferFirstRender, PALETTES, getPalette, getSegmentIcon,
   safeHexColor, safeRgbTriple, segCardFor, segCardArtUrl, segNpArtUrl, _dispatchWindowEvent,
   _catalogChangeKey, visibleSegments, _setLoadingOverlay, loadCatalog, _stopForAvailabilityChange,
@@ -192,29 +190,7 @@ async function loadCatalog() {
 
 // Stops playback because tracks it relied on are no longer visible.
 async function _stopForAvailabilityChange() {
-  try { await engine.stop(); } catch (e) { console.warn('[VLQLibrary] stop failed:', e); }
-  _statsEnd('stop', 'availability_changed');
-  queue = [];
-  queueIndex = -1;
-  resetManualQueueRun();
-  currentTrack = null;
-  currentSegment = null;
-  isPlaying = false;
-  isPaused = false;
-  setPlayIcon(false);
-  setControlsEnabled(false);
-  _pendingTitleTrack = null;
-  _overlayInvoke('clear_now_playing', {});
-  pushPlayStateToOverlay(false);
-  _emitShellEvent('smtc-track-update', { title: '', artist: '', genre: '', duration: 0 });
-  _callOptional('setTrackArt', null);
-  const title = qs('#np-title');
-  if (title) title.textContent = 'Library updated';
-  const artist = qs('#np-artist');
-  if (artist) artist.textContent = '';
-  const genre = qs('#np-genre');
-  if (genre) genre.textContent = '';
-  syncCompactBar();
+  await endPlayback({ reason: 'availability_changed', clearQueue: true, dropSegment: true, title: 'Library updated' });
   showView('browse');
   showToast('Song availability changed. Choose a song to continue.');
 }
@@ -534,13 +510,7 @@ function _showNpBackdropEntry(entry) {
   if (slug === _npBgSlug) return;
   _npBgSlug = slug;
   if (!el) return;
-  if (!slug) {
-    el.classList.remove('on');
-    el.style.removeProperty('background-image');
-    return;
-  }
-  el.style.setProperty('background-image', `url("${segNpArtUrl(entry)}")`);
-  el.classList.add('on');
+  _callOptional('showNpBackdrop', el, slug ? segNpArtUrl(entry) : '');
 }
 
 function setNpBackgroundForTrack(track) {

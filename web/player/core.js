@@ -6,7 +6,8 @@
 /* exported CONFIG, qs, esc, fmtTime, fmtDur, showToast, vlqBridge, inShell, _overlayInvoke,
   _emitShellEvent, currentShellWindow, engine, musicLibrary, createMusicLibrary, _filterBlock,
   _trackVisible, resolvePlayUrl, playIdentityUrl, _filterRevisionNow, preloadTrack,
-  musicPlaybackError, _callOptional, staticHostUrl, _statsEnd, _statsCall */
+  musicPlaybackError, _callOptional, staticHostUrl, _statsEnd, _statsCall, topModalDialog, isTabKey,
+  modalFocusables, _trapModalFocus */
 'use strict';
 
 // ===================================================================================
@@ -63,6 +64,63 @@ function fmtDur(seconds) {
   const s = Number(seconds);
   return s && Number.isFinite(s) ? fmtTime(s) : '—';
 }
+
+// ===================================================================================
+// Modal dialogs
+// ===================================================================================
+
+// The modal dialog in front, or null: a filter dialog, the page's own dialogs
+// (`.modal-overlay.open`) and the settings dialog, whichever is stacked highest (the later one
+// on a tie).
+function topModalDialog() {
+  const open = [
+    ...document.querySelectorAll('.filters-modal'),
+    ...document.querySelectorAll('.modal-overlay.open'),
+    ...document.querySelectorAll('#settings-modal.open'),
+  ];
+  let top = null;
+  let topLevel = -Infinity;
+  for (const dialog of open) {
+    if (!dialog.isConnected || dialog.getClientRects().length === 0) continue;
+    const level = Number.parseInt(getComputedStyle(dialog).zIndex, 10);
+    const z = Number.isFinite(level) ? level : 0;
+    if (z >= topLevel) {
+      top = dialog;
+      topLevel = z;
+    }
+  }
+  return top;
+}
+
+// The Tab key, however the platform names it: WebKitGTK reports Shift+Tab by its own key name.
+function isTabKey(e) {
+  return e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9 || e.key === 'ISO_Left_Tab';
+}
+
+// The controls of a dialog that Tab moves between, in document order.
+function modalFocusables(dialog) {
+  const selector = 'button, input, select, textarea, a[href], summary, [tabindex]:not([tabindex="-1"])';
+  return Array.from(dialog.querySelectorAll(selector)).filter((n) =>
+    !n.disabled && n.type !== 'hidden' && !n.closest('[inert]') && n.tabIndex >= 0 &&
+    n.getClientRects().length > 0 && getComputedStyle(n).visibility !== 'hidden');
+}
+
+// Tab and Shift+Tab go round the controls of the dialog in front and never leave it. A handler
+// of the dialog itself that has taken the key (preventDefault) is left to it.
+function _trapModalFocus(e) {
+  if (e.defaultPrevented || !isTabKey(e) || e.altKey || e.ctrlKey || e.metaKey) return;
+  const dialog = topModalDialog();
+  if (!dialog) return;
+  e.preventDefault();
+  const items = modalFocusables(dialog);
+  if (!items.length) return;
+  const at = items.indexOf(document.activeElement);
+  const back = e.shiftKey || e.key === 'ISO_Left_Tab';
+  const next = at < 0 ? (back ? items.length - 1 : 0) : (at + (back ? -1 : 1) + items.length) % items.length;
+  items[next].focus();
+}
+
+if (typeof document !== 'undefined') document.addEventListener('keydown', _trapModalFocus, true);
 
 const TOAST_HIDE_MS = 2200;
 

@@ -1,13 +1,13 @@
 /* The page mirrors what plays into the overlay hub, the remote-control store and the media
  * controls, and lets the remote control and the media keys drive it. Every call here is best
  * effort: a missing bridge, a failed command or a broken push never reaches playback. */
-/* global _catalogKey, _emitShellEvent, _overlayInvoke, castVote, catalog, currentSegment, engine,
+/* global textWellFormed, _catalogKey, _emitShellEvent, _overlayInvoke, castVote, catalog, currentSegment, engine,
   getFavorites, getPlaylist, getPlaylistNames, isMuted, isPlaying, PALETTES, playerMode,
   playSearchResult, queue, queueIndex, RararodVisibility, showToast, startLiveRadio,
   startPlaylist, startSegment, visibleSegments, vlqBridge */
 /* exported _ctrlText, _ctrlNum, _playingPalette, _trackTexts, pushNowPlayingToOverlay,
   pushPlayStateToOverlay, pushVolumeStateToOverlay, pushLiveStateToOverlay, _searchable,
-  _controlCatalogIndex, _playlistNames, pushControlQueryState, resolveCatalogTrack, _normName,
+  _controlCatalogIndex, _ctrlName, _playlistNames, pushControlQueryState, resolveCatalogTrack, _normName,
   _clickControl, _remoteSetVolume, _remoteAdjustVolume, _remoteVote, _remotePlayTrack,
   _remotePlaySegment, _remotePlayPlaylist, _remotePlayLive, initRemoteControl */
 'use strict';
@@ -122,26 +122,44 @@ function _controlCatalogIndex() {
   return out;
 }
 
-function _playlistNames() {
-  const names = typeof getPlaylistNames === 'function' ? getPlaylistNames() : [];
-  return Array.isArray(names) ? names.map(_ctrlText) : [];
+// A name as the control interface lists it: well formed, whatever storage holds (a name with half
+// a character would make the back end refuse the whole push).
+function _ctrlName(v) {
+  const text = _ctrlText(v);
+  return typeof textWellFormed === 'function' ? textWellFormed(text) : text.toWellFormed();
 }
 
+function _playlistNames() {
+  const names = typeof getPlaylistNames === 'function' ? getPlaylistNames() : [];
+  return Array.isArray(names) ? names.map(_ctrlName) : [];
+}
+
+// Hands the control interface its lists. Answers a promise that settles once the back end has
+// answered; a refused push is logged (the control interface keeps its previous lists then).
 function pushControlQueryState() {
   let state;
   try {
     const upcoming = queueIndex >= 0 ? queue.slice(queueIndex, queueIndex + CTRL_QUEUE_MAX) : [];
     state = {
       catalog: _controlCatalogIndex(),
-      segments: typeof visibleSegments === 'function' ? visibleSegments().map((s) => _ctrlText(s.name)) : [],
+      segments: typeof visibleSegments === 'function' ? visibleSegments().map((s) => _ctrlName(s.name)) : [],
       playlists: [LIKED_SONGS_NAME, ..._playlistNames()],
       queue: upcoming.filter(Boolean).map((t) => ({ title: _ctrlText(t.title), artist: _ctrlText(t.artist), genre: _ctrlText(t.genre) })),
     };
   } catch (e) {
     console.warn('[VLQLibrary] control state push skipped:', e);
-    return;
+    return Promise.resolve();
   }
-  _overlayInvoke('set_control_query_state', { state });
+  const bridge = vlqBridge();
+  const invoke = bridge && bridge.core && bridge.core.invoke;
+  if (typeof invoke !== 'function') return Promise.resolve();
+  const failed = (e) => console.warn('[VLQLibrary] control state push failed:', e && e.message ? e.message : e);
+  try {
+    return Promise.resolve(invoke('set_control_query_state', { state })).then(() => undefined, failed);
+  } catch (e) {
+    failed(e);
+    return Promise.resolve();
+  }
 }
 
 // The searchable track the remote control names: by exact uuid first, else the first whose

@@ -1,16 +1,16 @@
 /* The queue: building it from a segment or a playlist, the hand-queued run, and the steps that
  * start, advance and jump within it. */
-/* global _callOptional, _isStale, _isSuperseded, _manualQueueEnd:writable, _orderedMode:writable,
+/* global textWellFormed, _callOptional, _isStale, _isSuperseded, _manualQueueEnd:writable, _orderedMode:writable,
   _pendingTitleTrack:writable, _playlistShuffleDefault, _playStartFailed:writable, _sameTrack,
-  _takeTicket, _visibleTracks, currentSegment:writable, currentTrack:writable, engine,
+  _takeTicket, _visibleTracks, currentSegment:writable, currentTrack:writable, endPlayback, engine,
   FADE_IN_DUR, FADE_OUT_DUR, filteredTracks, filterGuard, filterPlaylistContext,
   filterPlaylistEntry, filterReason, filterStopEmpty, isPaused:writable, isPlaying:writable,
   musicPlaybackError, personalFilters, playerMode, preloadTrack, pushNowPlayingToOverlay, qs,
   queue:writable, queueIndex:writable, renderQueue, resetScrubberForNewTrack, resolvePlayUrl,
-  setControlsEnabled, setPlayIcon, setXfadeBadge, showToast, showView, startLiveRadio, trackGain,
-  trackMeta, updateNowPlaying, vlqParty */
+  setPlayIcon, setXfadeBadge, showToast, showView, startLiveRadio, trackGain, trackMeta,
+  transportReady, updateNowPlaying, vlqParty */
 /* exported PL_SHUFFLE_KEY, _filterReason, _filteredTracks, _isPartyListener, _wait, fisherYates,
-  buildShuffledQueue, buildOrderedQueue, buildQueueFor, _readShuffleOverrides, getPlaylistShuffle,
+  buildShuffledQueue, buildOrderedQueue, buildQueueFor, _readShuffleOverrides, getPlaylistShuffle, _stopOnEntry,
   setPlaylistShuffle, playlistSegmentFor, resetManualQueueRun, isPlaylistContext,
   manualInsertPoint, insertManualRun, _queueRemoveAt, _queueMove, peekNext, advanceIndex,
   _engineStart, _isDefiniteRefusal, doAdvance, _stopEmpty, jumpTo, startSegment, startPlaylist,
@@ -80,7 +80,12 @@ function _readShuffleOverrides() {
 
 function getPlaylistShuffle(name) {
   const overrides = _readShuffleOverrides();
-  const v = Object.prototype.hasOwnProperty.call(overrides, name) ? overrides[name] : undefined;
+  let v = Object.prototype.hasOwnProperty.call(overrides, name) ? overrides[name] : undefined;
+  // A choice stored under a name that carried half a character belongs to the name as it reads.
+  if (v === undefined && String(name).includes('\uFFFD') && typeof textWellFormed === 'function') {
+    const key = Object.keys(overrides).find((k) => textWellFormed(k) === name);
+    if (key !== undefined) v = overrides[key];
+  }
   if (typeof v === 'boolean') return v;
   return _playlistShuffleDefault !== false;
 }
@@ -236,6 +241,10 @@ async function doAdvance(withCrossfade) {
       if (_isSuperseded(ticket)) return;
       if (!_isDefiniteRefusal(err) || skips >= MAX_REFUSED_SKIPS) {
         musicPlaybackError(err);
+        // Nothing sounds any more (the track ended): the player stops on the entry that could not
+        // start, which Play tries again. (After Next the outgoing track is still loaded and
+        // comes back.)
+        if (!withCrossfade && !engine.isPlaying) await _stopOnEntry(trial, track, ticket);
         return;
       }
       console.warn('[VLQLibrary] skipping a track that cannot be played:', err && err.message);
@@ -257,6 +266,7 @@ async function doAdvance(withCrossfade) {
     _manualQueueEnd = trial.end;
   }
   renderQueue();
+  transportReady();
   engine._trackDuration = Number(track.duration) > 0 ? Number(track.duration) : 0;
 
   if (withCrossfade) {
@@ -279,18 +289,21 @@ async function doAdvance(withCrossfade) {
   setXfadeBadge(true);
 }
 
+// An advance to `track` (the trial step's entry) failed with nothing left sounding: the queue
+// moves onto it and playback ends there, the entry loaded and stopped.
+async function _stopOnEntry(trial, track, ticket) {
+  if (_isStale(ticket) || trial.queue[trial.queueIndex] !== track) return;
+  queue = trial.queue;
+  queueIndex = trial.queueIndex;
+  _manualQueueEnd = trial.end;
+  currentTrack = track;
+  engine._trackDuration = Number(track.duration) > 0 ? Number(track.duration) : 0;
+  await endPlayback({ keep: true, ticket });
+}
+
 // Nothing in the context may play any more: stop cleanly (used when no filter runtime is loaded).
 async function _stopEmpty() {
-  try { await engine.stop(); } catch (_) { /* the engine logs its own failures */ }
-  queue = [];
-  queueIndex = -1;
-  resetManualQueueRun();
-  currentTrack = null;
-  isPlaying = false;
-  isPaused = false;
-  setPlayIcon(false);
-  setControlsEnabled(false);
-  renderQueue();
+  await endPlayback({ clearQueue: true });
 }
 
 async function jumpTo(index) {
@@ -314,6 +327,7 @@ async function jumpTo(index) {
   currentTrack = track;
   updateNowPlaying(track);
   renderQueue();
+  transportReady();
   engine._trackDuration = Number(track.duration) > 0 ? Number(track.duration) : 0;
   resetScrubberForNewTrack(track.duration);
   if (!(await _engineStart(url, trackGain(track)))) return;
@@ -390,7 +404,7 @@ async function startSegment(segment, options = {}) {
   if (segName) segName.textContent = String(segment.name ?? '');
   updateNowPlaying(first);
   renderQueue();
-  setControlsEnabled(true);
+  transportReady();
   engine._trackDuration = Number(first.duration) > 0 ? Number(first.duration) : 0;
   resetScrubberForNewTrack(first.duration);
 

@@ -1,18 +1,19 @@
 /* Transport: engine cues, play/pause/previous/next with soft fades, the now-playing area, the
  * scrubber, volume and mute, loudness levelling and live audio settings. */
-/* global _callOptional, _engineStart, _isPartyListener, _isStale, _isSuperseded,
-  _lastDefaultVol:writable, _pendingTitleTrack:writable, _playlistShuffleDefault:writable,
+/* global _callOptional, _emitShellEvent, _engineStart, _isPartyListener, _isStale, _isSuperseded,
+  _lastDefaultVol:writable, _overlayInvoke, _pendingTitleTrack:writable, _playlistShuffleDefault:writable,
   _playStartFailed:writable, _sameTrack, _statsCall, _statsEnd, _takeTicket, _wait,
-  currentPlayPosMs, currentSegment, currentTrack:writable, doAdvance, engine, filterGuard,
+  currentPlayPosMs, currentSegment:writable, currentTrack:writable, doAdvance, engine, filterGuard,
   fmtTime, isMuted:writable, isPaused:writable, isPlaying:writable, jumpTo, loadCatalog,
   musicPlaybackError, onLiveStreamError, peekNext, playerMode, playIdentityUrl, preloadTrack,
   preMuteVol:writable, pushNowPlayingToOverlay, pushPlayStateToOverlay, pushVolumeStateToOverlay,
-  qs, queue, queueIndex:writable, queueOpen:writable, renderQueue, resolvePlayUrl,
+  qs, queue:writable, queueIndex:writable, queueOpen:writable, renderQueue, resetManualQueueRun, resolvePlayUrl,
   setNpBackgroundForTrack, showToast, showView, staticHostUrl, syncCompactBar, toggleLiveRadio,
   vlqParty, vlqTwitch */
 /* exported FADE_OUT_DUR, FADE_IN_DUR, _isPartyHost, setPlayIcon, setXfadeBadge,
   setControlsEnabled, setAnimatedText, updateNowPlayingDOM, updateNowPlaying, trackGain,
-  fetchTrackLevels, initEngineCallbacks, _showStartFailed, _engineFailure, _crossfadeTargetFailed,
+  fetchTrackLevels, initEngineCallbacks, _showNoTrack, _hideReturnPill, endPlayback,
+  transportReady, fadeOutAndPause, cancelPendingPause, _showStartFailed, _engineFailure, _crossfadeTargetFailed,
   togglePlayPause, playPrevious, playNext, _wireButton, initTransport, _paintScrubber,
   updateScrubber, resetScrubberForNewTrack, _scrubberFrame, _urlForLog, _scrubShown, _pageShown,
   _scrubberCanRun, CROSSFADE_RAMP_MS,
@@ -45,6 +46,9 @@ const MUTE_RAMP_STEPS = 20;
 const DEFAULT_VOLUME = 0.30;
 // The engine's crossfade always ramps over this long; the crossfade setting moves only its cue.
 const CROSSFADE_RAMP_MS = 3000;
+// Shown while the engine reports that the music stopped arriving (its clock stands meanwhile); past
+// the engine's bound the track fails with the usual notice.
+const STALLED_TEXT = 'Waiting for the music to arrive…';
 
 const _PLAY_GLYPH = '<svg viewBox="0 0 24 24" width="22" height="22" fill="currentColor" aria-hidden="true"><path d="M8 5.5v13l11-6.5z"/></svg>';
 const _PAUSE_GLYPH = '<svg viewBox="0 0 24 24" width="22" height="22" fill="currentColor" aria-hidden="true">' +
@@ -87,6 +91,11 @@ function setControlsEnabled(on) {
 
 function setAnimatedText(el, text, animClass) {
   if (!el) return;
+  if (el.classList.contains('np-message')) {
+    // A track's text replaces a stopped player's message.
+    el.classList.remove('np-message');
+    el.removeAttribute('title');
+  }
   const s = text === undefined || text === null ? '' : String(text);
   if (el.textContent === s) return;
   el.textContent = s;
@@ -178,6 +187,12 @@ function initEngineCallbacks(eng) {
     if (eng.isCrossfading || isPaused) return;
     _statsCall('statsComplete');
     if (_isPartyListener()) return;
+    // A track with nothing to follow it (a host that took over the party's last track after a
+    // relaunch plays it outside any segment) ends playback like any other stop.
+    if (!currentSegment && playerMode !== 'live') {
+      endPlayback({ clearQueue: true }).catch((e) => console.warn('[VLQLibrary] end of playback failed:', e));
+      return;
+    }
     doAdvance(false).catch((e) => console.warn('[VLQLibrary] advance failed:', e));
   };
   // `crossfaded`: the start completed a crossfade, whose fixed ramp has already played the first
@@ -200,9 +215,9 @@ function initEngineCallbacks(eng) {
     }
     _statsCall('statsPlay', currentTrack);
   };
-  // A track the engine could not start: the player stops showing a playing state and says so.
-  // The queue stays where it is, so a dead network never skips through it; Play tries the same
-  // entry again.
+  // A track the engine could not start, or whose music stopped arriving: the player stops on
+  // that entry and says so. The queue stays where it is, so a dead network never skips through
+  // it, and nothing starts it again by itself; Play tries the same entry again.
   eng.onPlayError = (message, info) => {
     if (playerMode === 'live' && typeof onLiveStreamError === 'function') return onLiveStreamError(message);
     if (info && info.crossfade) {
@@ -210,13 +225,29 @@ function initEngineCallbacks(eng) {
       return undefined;
     }
     console.warn('[VLQLibrary] playback could not start:', message);
-    clearTimeout(_pauseTimer);
-    _pauseTimer = null;
-    eng.isPlaying = false;
-    _playStartFailed = true;
+    if (info && info.ranDry && _pendingTitleTrack) {
+      // The incoming track of a crossfade failed after the outgoing one had ended: the player
+      // stands on the incoming entry (the queue already points at it).
+      currentTrack = _pendingTitleTrack;
+      _pendingTitleTrack = null;
+    }
     _showStartFailed();
     musicPlaybackError(_engineFailure(message));
     return undefined;
+  };
+  eng.onStall = (stalled) => {
+    document.body.classList.toggle('audio-stalled', !!stalled);
+    const bar = qs('#scrub-track');
+    if (bar && !eng.isSeeking) {
+      bar.setAttribute('aria-busy', stalled ? 'true' : 'false');
+      bar.title = stalled ? STALLED_TEXT : '';
+    }
+    if (stalled) {
+      console.warn('[VLQLibrary] the music stopped arriving; waiting for it');
+      showToast(STALLED_TEXT);
+    } else {
+      _scrubberWake();
+    }
   };
   eng.onProgress = (pos, dur) => {
     _statsCall('statsObserve', currentTrack, pos, dur, isPlaying && !isPaused);
@@ -229,15 +260,14 @@ function initEngineCallbacks(eng) {
   };
 }
 
-// A start that failed: the button, the Up Next row, the overlay and the media controls all show
-// the entry the player stands on (the one that failed), stopped.
+// A start that failed: the player ends playback like any other stop, standing on the entry that
+// failed (loaded, stopped at its start), which the button, the Up Next row, the overlay and the
+// media controls all show. The start that is still waiting for its command learns at once that it
+// failed.
 function _showStartFailed() {
+  _playStartFailed = true;
   isPlaying = false;
-  isPaused = true;
-  setPlayIcon(false);
-  setXfadeBadge(false);
-  if (currentTrack) pushNowPlayingToOverlay(currentTrack);
-  pushPlayStateToOverlay(false);
+  endPlayback({ keep: true }).catch((e) => console.warn('[VLQLibrary] end of playback failed:', e));
 }
 
 // The engine's reason as the error the notice shows: a connection failure says that the service
@@ -264,29 +294,167 @@ function _crossfadeTargetFailed(message) {
   pushNowPlayingToOverlay(currentTrack);
 }
 
+// --- the end of playback ---
+
+// The now-playing area without a track: `title` and `artist` as given (empty: the look of a fresh
+// start), no genre, art or liked heart. The texts are messages (class `np-message`), which may
+// take a second line; one still too long for its place keeps its whole text in the tooltip.
+function _showNoTrack(title, artist) {
+  const texts = [['#np-title', title], ['#np-artist', artist], ['#np-genre', '']];
+  for (const [sel, text] of texts) {
+    const el = qs(sel);
+    if (!el) continue;
+    el.textContent = text ? String(text) : '';
+    el.removeAttribute('title');
+    el.classList.toggle('np-message', !!text && sel !== '#np-genre');
+    if (text && (el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight)) el.title = String(text);
+  }
+  _callOptional('setTrackArt', null);
+  const heart = qs('#action-heart');
+  if (heart) {
+    heart.classList.remove('active');
+    heart.setAttribute('aria-pressed', 'false');
+  }
+  syncCompactBar();
+}
+
+function _hideReturnPill() {
+  const ret = qs('#btn-np-return');
+  if (ret) ret.classList.add('hidden');
+  _callOptional('recomputeReturn');
+}
+
+// Playback has ended or was stopped. Every way of stopping ends here, so that a stop always
+// leaves the same player: the engine stopped (or paused), the scrubber at 0:00, no liked heart,
+// no return pill, the visualiser at rest, no playing row in Up Next, the overlays and the media
+// controls told, the transport enabled only when a track stays loaded, and a party host's
+// listeners paused.
+//
+// Options:
+//   engine     'stop' (default): the engine stops and drops its preload; 'pause': the engine
+//              pauses where it is and the track stays loaded (Play resumes it); 'ended': the
+//              engine has already ended on its own (a track end, a failure) and is not told.
+//   keep       the current track stays loaded, stopped at its start (Play starts it again);
+//              otherwise the player forgets it. Always kept with 'pause'.
+//   clearQueue empty the queue and the hand-queued run; dropSegment: forget the playing context.
+//   reason     end the play measurement as a stop with this reason (not ended when absent).
+//   title, artist  the now-playing texts when no track stays (default: empty).
+//   party      false: a party host does not tell its listeners.
+//   ticket     a selection ticket the caller took; otherwise a new one is taken.
+// Resolves false, having changed nothing after the engine command, when a newer choice of what
+// plays came while the engine stopped.
+async function endPlayback(options) {
+  const opts = options || {};
+  const mode = opts.engine === 'pause' || opts.engine === 'ended' ? opts.engine : 'stop';
+  const ticket = typeof opts.ticket === 'number' ? opts.ticket : _takeTicket();
+  clearTimeout(_pauseTimer);
+  _pauseTimer = null;
+  engine.isPlaying = false;
+  if (mode === 'stop') {
+    try { await engine.stop(); } catch (_) { /* the engine logs its own failures */ }
+  } else if (mode === 'pause') {
+    engine._invoke('audio_pause', {});
+    try { await engine.invalidatePreload(); } catch (_) { /* nothing was preloaded */ }
+  }
+  if (_isSuperseded(ticket)) return false;
+
+  if (opts.reason) _statsEnd('stop', opts.reason);
+  const keep = (mode === 'pause' || !!opts.keep) && !!currentTrack;
+  const live = playerMode === 'live';
+  _pendingTitleTrack = null;
+  if (!keep && !live) currentTrack = null;
+  if (opts.clearQueue) {
+    queue = [];
+    queueIndex = -1;
+    resetManualQueueRun();
+  }
+  if (opts.dropSegment) currentSegment = null;
+  isPlaying = false;
+  isPaused = keep || live;
+  // A stopped entry is started afresh by Play, never resumed from a silent engine.
+  _playStartFailed = keep && mode !== 'pause';
+
+  setPlayIcon(false);
+  if (live) _callOptional('setLivePlayIcon', false);
+  setXfadeBadge(false);
+  if (mode !== 'pause') resetScrubberForNewTrack(keep ? currentTrack.duration : 0);
+  // The visualiser rests at once instead of drawing the last spectrum frames.
+  if (engine.fftData) engine.fftData.fill(0);
+  engine._lastFftAt = 0;
+  _callOptional('_vizSchedule');
+
+  if (live) {
+    // Live Radio stays chosen, its texts shown and its play button ready to rejoin the stream;
+    // nothing sounds, so no liked heart and no return pill.
+    const heart = qs('#action-heart');
+    if (heart) heart.classList.remove('active');
+    _hideReturnPill();
+  } else if (keep) {
+    updateNowPlayingDOM(currentTrack);
+    pushNowPlayingToOverlay(currentTrack);
+  } else {
+    _showNoTrack(opts.title, opts.artist);
+    if (!currentSegment) {
+      const segName = qs('#np-seg-name');
+      if (segName) segName.textContent = '';
+    }
+    _hideReturnPill();
+    _overlayInvoke('clear_now_playing', {});
+    // Clearing the hub's now-playing forgets the volume too: the overlays get it back at once.
+    pushVolumeStateToOverlay();
+    _emitShellEvent('smtc-track-update', { title: '', artist: '', genre: '', duration: 0 });
+  }
+  pushPlayStateToOverlay(false);
+  if (!live) {
+    setControlsEnabled(!!currentTrack);
+    renderQueue();
+  }
+  if (opts.party !== false && _isPartyHost()) {
+    try { if (typeof vlqParty.onMasterPaused === 'function') vlqParty.onMasterPaused(); } catch (_) { /* party is optional */ }
+  }
+  return true;
+}
+
+// A track is loaded again after a stop: the transport works on it.
+function transportReady() {
+  setControlsEnabled(true);
+}
+
+// The soft pause shared by the play button and a party host's pause: the sound fades out, the
+// player shows paused at once, and the engine pauses once the fade is over unless playback
+// resumed meanwhile.
+function fadeOutAndPause() {
+  engine.softFadeOut(FADE_OUT_DUR());
+  engine.isPlaying = false;
+  isPlaying = false;
+  isPaused = true;
+  _statsCall('statsSuspend');
+  setPlayIcon(false);
+  pushPlayStateToOverlay(false);
+  clearTimeout(_pauseTimer);
+  _pauseTimer = setTimeout(() => {
+    _pauseTimer = null;
+    if (isPaused) engine._invoke('audio_pause', {});
+  }, (FADE_OUT_DUR() + 0.06) * 1000);
+}
+
+// Forgets a pause still waiting for its fade-out: playback resumes or something new starts.
+function cancelPendingPause() {
+  clearTimeout(_pauseTimer);
+  _pauseTimer = null;
+}
+
 // --- transport buttons ---
 
 async function togglePlayPause() {
   if (!currentTrack) return;
   if (isPlaying) {
-    engine.softFadeOut(FADE_OUT_DUR());
-    engine.isPlaying = false;
-    isPlaying = false;
-    isPaused = true;
-    _statsCall('statsSuspend');
-    setPlayIcon(false);
-    pushPlayStateToOverlay(false);
-    clearTimeout(_pauseTimer);
-    _pauseTimer = setTimeout(() => {
-      _pauseTimer = null;
-      if (isPaused) engine._invoke('audio_pause', {});
-    }, (FADE_OUT_DUR() + 0.06) * 1000);
+    fadeOutAndPause();
     try { if (_isPartyHost() && vlqParty.onMasterPaused) vlqParty.onMasterPaused(); } catch (_) { /* party is optional */ }
     return;
   }
   if (typeof filterGuard === 'function' && !filterGuard(currentTrack, currentSegment)) return;
-  clearTimeout(_pauseTimer);
-  _pauseTimer = null;
+  cancelPendingPause();
   if (_playStartFailed && playerMode === 'segment' && queue[queueIndex]) {
     // Nothing is loaded in the engine: start the entry again rather than resume silence.
     await jumpTo(queueIndex);
@@ -443,7 +611,7 @@ function _pageShown() {
 
 function _scrubberCanRun() {
   if (!_pageShown()) return false;
-  return !_scrubDragging && !!engine && !engine.isSeeking && engine.isPlaying &&
+  return !_scrubDragging && !!engine && !engine.isSeeking && engine.isPlaying && !engine.isStalled &&
     _lastProgressDur > 0 && !!_lastProgressStamp;
 }
 

@@ -3,14 +3,14 @@
  * library gateway, the play state, the fade lengths, the now-playing and overlay helpers. Calls
  * only when present: the track art, play measurement and telemetry, session filters, the
  * listening party, the Halloween hunt, the stream-title tag and the personal library's likes. */
-/* global CONFIG, AUTH, engine, musicLibrary, catalog, _appVer, qs, showToast, showView, syncCompactBar,
+/* global CONFIG, AUTH, endPlayback, engine, musicLibrary, catalog, _appVer, qs, showToast, showView, syncCompactBar,
    setAnimatedText, setNpBackgroundForLive, pushLiveStateToOverlay, pushPlayStateToOverlay, vlqBridge,
    _callOptional, FADE_OUT_DUR, FADE_IN_DUR, playerMode:writable, currentSegment:writable,
    currentTrack:writable, isPlaying:writable, isPaused:writable, _playSelection:writable,
    personalFilters, vlqParty, pumpkinHunt, vlqTwitch, isFavorite */
 /* exported startLiveRadio, toggleLiveRadio, exitLiveMode, startRadioPolling, stopRadioPolling,
    fetchRadioNowPlaying, renderRadioUpNext, setLivePlayIcon, syncMyVotes, castVote,
-   liveCatalogTrackByUuid, updateLiveVoteButtons, openTwitchLinkPrompt, setActionRowMode, authToken,
+   liveCatalogTrackByUuid, liveCardTrack, _liveCard, updateLiveVoteButtons, openTwitchLinkPrompt, setActionRowMode, authToken,
    onLiveStreamError, initLiveRadio, maskRadioAnswer, radioNowPlayingTexts, radioUpNextRows,
    radioUpNextSignature, planVote, voteOutcome, _radioData, _lastUpNextSig, _radioPollTimer,
    _myVotesTimer, _myVotes, _votesLinked, _feedText, _cleanVotes, _loadMyVotes, _saveMyVotes,
@@ -33,8 +33,11 @@ const LIVE_PLAY_GLYPH = '<svg viewBox="0 0 24 24" width="22" height="22" fill="c
 const LIVE_PAUSE_GLYPH = '<svg viewBox="0 0 24 24" width="22" height="22" fill="currentColor" aria-hidden="true">' +
   '<rect x="6" y="5" width="4.2" height="14" rx="2.1"/><rect x="13.8" y="5" width="4.2" height="14" rx="2.1"/></svg>';
 
-// The last accepted feed answer (masked), or null. Read by the action row and the track menu.
+// The last accepted feed answer (masked), or null. Read by the action row.
 let _radioData = null;
+// What the Now Playing card shows in Live Radio: { title, artist, song } (song: false for the
+// station itself, a coming-up notice or a station id). Read by the track menu.
+let _liveCard = { title: LIVE_TRACK.title, artist: LIVE_TRACK.artist, song: false };
 // Signature of the live Up Next rows last drawn; null forces the next draw.
 let _lastUpNextSig = null;
 let _radioPollTimer = null;
@@ -207,6 +210,11 @@ function _knownUuid(uuid) {
   }
 }
 
+// The live pseudo-track of what the card shows now, for the track menu and a report about it.
+function liveCardTrack() {
+  return { title: _liveCard.title, artist: _liveCard.song ? _liveCard.artist : '', isLive: true };
+}
+
 function liveCatalogTrackByUuid(uuid) {
   if (!uuid || !catalog || !Array.isArray(catalog.segments)) return null;
   const id = String(uuid).toLowerCase();
@@ -269,8 +277,12 @@ async function startLiveRadio() {
   if (segName) segName.textContent = 'Live Radio';
   setAnimatedText(qs('#np-genre'), LIVE_TRACK.genre, 'np-anim-pill');
   setNpBackgroundForLive(_radioData ? _feedText(_radioData.segment) : null);
+  // The card shows the station until this session's first answer: the action row and the menu
+  // act on nothing of an earlier session meanwhile.
+  _radioData = null;
   setAnimatedText(qs('#np-title'), LIVE_TRACK.title, 'np-anim-text');
   setAnimatedText(qs('#np-artist'), LIVE_TRACK.artist, 'np-anim-text');
+  _liveCard = { title: LIVE_TRACK.title, artist: LIVE_TRACK.artist, song: false };
   _callOptional('setTrackArt', null);
   const ret = qs('#btn-np-return');
   if (ret) {
@@ -344,18 +356,14 @@ async function toggleLiveRadio() {
   pushPlayStateToOverlay(true);
 }
 
-// The engine could not start (or lost) the stream: show it paused, so that the live button
-// rejoins.
+// The engine could not start (or lost) the stream: playback ends, Live Radio stays chosen and
+// its play button rejoins.
 function onLiveStreamError(message) {
   console.warn('[live] stream could not start:', message);
   clearTimeout(_livePauseTimer);
   _livePauseTimer = null;
-  engine.isPlaying = false;
-  isPlaying = false;
-  isPaused = true;
-  setLivePlayIcon(false);
-  pushPlayStateToOverlay(false);
   showToast('Live Radio could not be reached. Press play to try again.');
+  return endPlayback({ engine: 'stop' }).catch((e) => console.warn('[live] end of playback failed:', e));
 }
 
 // Called by every segment, playlist and search start before it commits.
@@ -426,6 +434,7 @@ function _applyRadioAnswer(raw) {
   setAnimatedText(qs('#np-title'), texts.title, 'np-anim-text');
   setAnimatedText(qs('#np-artist'), texts.artist, 'np-anim-text');
   setAnimatedText(qs('#np-genre'), texts.genre, 'np-anim-pill');
+  _liveCard = { title: texts.title, artist: texts.artist, song: !data.coming_up && !data.station_id && !!_feedText(data.title) };
   _callOptional('setTrackArt', texts.art);
   _pushLiveTexts(texts);
   const segName = qs('#np-seg-name');

@@ -6,7 +6,7 @@
  *
  * The settings rules and the particle step take their inputs as arguments for node tests. */
 /* global PageMotion, seasonArtUrl, seasonCssUrl, seasonEvent, seasonFxOff, seasonIntensity */
-/* exported FX_MAX_PARTICLES, FX_MAX_STEP_S, FX_SPIN, FX_SWAY, FX_DIRECTIONS, FX_SPRITE_SLOTS,
+/* exported FX_MAX_PARTICLES, FX_MAX_STEP_S, FX_MAX_COVER, FX_WINDOW_AREA, FX_SPIN, FX_SWAY, FX_DIRECTIONS, FX_SPRITE_SLOTS,
   FX_HEART_PICTURE, BURST_EASING, _fx, _fxOwn, seasonFx, seasonFxSettings, seasonFxParticle, seasonFxStep,
   seasonFxSprites, burstIfLiked, likeBurst, likeBurstPlan, _fxShown, _fxCanvas, _fxSize, _fxStop,
   _fxSchedule, _fxFrame, _fxDraw, _fxSnowSprite, _fxWatch, _fxCancelBursts */
@@ -14,6 +14,10 @@
 
 const FX_MAX_PARTICLES = 400;
 const FX_MAX_STEP_S = 0.1;
+// The particles together cover at most this share of the window (their discs' expected area),
+// so that no configuration hides the page: large particles come in smaller numbers.
+const FX_MAX_COVER = 0.25;
+const FX_WINDOW_AREA = 1120 * 720;  // the normal window, when the real one is not known
 const FX_SPIN = { none: 0, slow: 0.6, fast: 2.4 };
 const FX_SWAY = { none: 0, gentle: 14, heavy: 42 };
 const FX_DIRECTIONS = ['down', 'up', 'left', 'right'];
@@ -40,22 +44,30 @@ const _fx = {
 
 const _fxOwn = (obj, key) => !!obj && Object.prototype.hasOwnProperty.call(obj, key);
 
-// The event's `fx` member, normalised and clamped; null when it asks for no particles.
-function seasonFxSettings(fx, intensity = 1) {
+// The event's `fx` member, normalised and clamped; null when it asks for no particles. `area` is
+// the window's area in CSS px² (the count is bounded by FX_MAX_COVER of it).
+function seasonFxSettings(fx, intensity = 1, area = FX_WINDOW_AREA) {
   if (!fx || typeof fx !== 'object' || fx.enabled === false) return null;
   const num = (key, def, lo, hi) => {
     const n = Number(fx[key]);
     return Number.isFinite(n) ? Math.min(hi, Math.max(lo, n)) : def;
   };
   const amount = num('amount', 120, 0, FX_MAX_PARTICLES);
-  const count = Math.min(FX_MAX_PARTICLES, Math.max(0, Math.round(amount * intensity)));
-  if (!count) return null;
+  const scale = Number.isFinite(intensity) && intensity > 0 ? intensity : 1;
+  const sizeMin = num('sizeMin', 2, 1, 200);
+  const sizeMax = num('sizeMax', 6, 1, 200);
+  // A radius drawn evenly between the two sizes has a mean square of (a² + ab + b²) / 3.
+  const disc = Math.PI * (sizeMin * sizeMin + sizeMin * sizeMax + sizeMax * sizeMax) / 3;
+  const room = Number.isFinite(area) && area > 0 ? area : FX_WINDOW_AREA;
+  const covered = Math.floor(FX_MAX_COVER * room / disc);
+  const count = Math.min(FX_MAX_PARTICLES, covered, Math.max(0, Math.round(amount * scale)));
+  if (!(count > 0)) return null;
   return {
     dir: FX_DIRECTIONS.includes(fx.direction) ? fx.direction : 'down',
     speedMin: num('speedMin', 18, 1, 600),
     speedMax: num('speedMax', 55, 1, 600),
-    sizeMin: num('sizeMin', 2, 1, 200),
-    sizeMax: num('sizeMax', 6, 1, 200),
+    sizeMin,
+    sizeMax,
     count,
     spin: _fxOwn(FX_SPIN, fx.spin) ? FX_SPIN[fx.spin] : 0,
     sway: _fxOwn(FX_SWAY, fx.sway) ? FX_SWAY[fx.sway] : FX_SWAY.gentle,
@@ -263,7 +275,8 @@ function _fxWatch() {
 const seasonFx = Object.freeze({
   // Starts, restarts or stops the effect for the running event (or none).
   configure(ev) {
-    const s = seasonFxOff() || !ev ? null : seasonFxSettings(ev.fx, seasonIntensity());
+    const area = window.innerWidth * window.innerHeight;
+    const s = seasonFxOff() || !ev ? null : seasonFxSettings(ev.fx, seasonIntensity(), area);
     _fxStop();
     if (!s) return;
     _fxWatch();

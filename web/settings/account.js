@@ -6,7 +6,8 @@
  * Publishes `renderAccount` and `refreshConnectedAccounts`, which the settings dialog calls;
  * under node, `module.exports` carries the pure rules for tests.
  *
- * Log-out ends the session at the service too: the refresh token is revoked (a request that
+ * Log-out first ends playback (the transport's `endPlayback`, when the player is on the page),
+ * then ends the session at the service too: the refresh token is revoked (a request that
  * outlives the page's reload, waited for at most 3 s) before every stored sign-in key goes.
  */
 /* global AUTH, CONFIG, module */
@@ -16,6 +17,7 @@ const AccountPanel = (function (root) {
 
   const PROFILE_TIMEOUT_MS = 15000;
   const SIGNOUT_WAIT_MS = 3000;
+  const STOP_WAIT_MS = 1000;
   const NAME_MAX = 40;
   const AUTH_KEYS = ['vlq_auth_token', 'vlq_auth_user', 'vlq_auth_refresh', 'vlq_auth_pkce_verifier', 'vlq_auth_pending'];
   const PROVIDERS = { twitch: 'Twitch', google: 'Google', discord: 'Discord', x: 'X (Twitter)' };
@@ -319,9 +321,22 @@ const AccountPanel = (function (root) {
     }
   }
 
+  // Playback ends before the session does: the engine outlives the page, and nothing may sound
+  // for a page that is about to reload without knowing it.
+  async function stopPlayback() {
+    if (typeof root.endPlayback !== 'function') return;
+    try {
+      const ended = Promise.resolve(root.endPlayback({ reason: 'app_closed', clearQueue: true, dropSegment: true }));
+      await Promise.race([ended, new Promise((resolve) => setTimeout(resolve, STOP_WAIT_MS))]);
+    } catch (e) {
+      console.warn('[Auth] playback could not be stopped before log-out:', e);
+    }
+  }
+
   async function logOut() {
     if (loggingOut) return;
     loggingOut = true;
+    await stopPlayback();
     const refreshToken = storedRefreshToken();
     if (refreshToken) {
       // keepalive lets the request outlive the reload; the wait covers a view without it.

@@ -27,6 +27,8 @@
   const DEFAULT_PORT = 9007;
   const PORT_MIN = 1024;
   const PORT_MAX = 65535;
+  const POPUP_MIN_S = 0;
+  const POPUP_MAX_S = 60;
   const PREVIEW_W = 280;
   const DEFAULT_ACCENT = '#3b9eff';
   const PROFILE_NAME_MAX = 32;
@@ -107,6 +109,20 @@
     return Number.isInteger(port) && port >= PORT_MIN && port <= PORT_MAX ? port : null;
   }
 
+  // The pop-up field's text (or a stored value) as seconds the overlays can use: a base-10
+  // integer, 0 when it gives none, held to 0..60. (A huge value would make the overlay's hide
+  // timer fire at once and leave it blank.)
+  function popupSeconds(value) {
+    const n = typeof value === 'number' ? Math.trunc(value) : parseInt(String(value == null ? '' : value), 10);
+    if (!Number.isFinite(n)) return POPUP_MIN_S;
+    return Math.min(POPUP_MAX_S, Math.max(POPUP_MIN_S, n));
+  }
+
+  // Why a port field text was refused, with the port that stays.
+  function portRefusal(keptPort) {
+    return 'Use a whole number from ' + PORT_MIN + ' to ' + PORT_MAX + '. The port stays ' + keptPort + '.';
+  }
+
   function overlayUrl(port, id) {
     return 'http://127.0.0.1:' + port + '/overlay/' + id;
   }
@@ -130,12 +146,12 @@
   }
 
   // A profile name as typed: null for a cancelled or blank answer, else trimmed and cut to 32
-  // characters (whole characters, never half of a surrogate pair).
+  // characters (whole characters, never half of a surrogate pair; a lone half reads as U+FFFD).
   function profileName(text) {
     if (typeof text !== 'string') return null;
     const trimmed = text.trim();
     if (!trimmed) return null;
-    return Array.from(trimmed).slice(0, PROFILE_NAME_MAX).join('');
+    return Array.from(trimmed.toWellFormed()).slice(0, PROFILE_NAME_MAX).join('');
   }
 
   // A profile id: the overlay id and the time in base 36, unique among `profiles`.
@@ -174,7 +190,7 @@
   if (typeof module === 'object' && module && module.exports && typeof document === 'undefined') {
     module.exports = {
       AUDIO_DEFAULTS, OVERLAYS, normaliseSettings, defaultParams, getAudio, effectivePort, parsePort,
-      overlayUrl, intensityOption, intensityValue, fmtAudioValue, profileName, profileId, saveAction,
+      popupSeconds, portRefusal, overlayUrl, intensityOption, intensityValue, fmtAudioValue, profileName, profileId, saveAction,
       trashEntryMatches, sameTrackById,
     };
     return;
@@ -258,6 +274,9 @@
   let statusTimer = null;
   let statusInFlight = false;
   let built = false;
+  // The panels share one scrolling body; each tab keeps its own position in it, by tab name (a
+  // tab not shown before opens at its top).
+  const tabScroll = new Map();
 
   function ensureLoaded() {
     if (settings) return Promise.resolve();
@@ -342,11 +361,16 @@
     statusTimer = setInterval(checkServerStatus, STATUS_POLL_MS);
     guarded('general', renderGeneral);
     drawAccount(true);
+    // The dialog reopens on the tab last shown, where it was left.
+    const body = $('settings-body');
+    if (body) body.scrollTop = tabScroll.get(activeTabName()) || 0;
   }
 
   function closeModal() {
     const modal = $('settings-modal');
     if (!modal) return;
+    const body = $('settings-body');
+    if (body && modal.classList.contains('open')) tabScroll.set(activeTabName(), body.scrollTop);
     modal.classList.remove('open');
     modal.setAttribute('aria-hidden', 'true');
     document.removeEventListener('keydown', onKeyDown);
@@ -364,10 +388,14 @@
   }
 
   function selectTab(button) {
+    const body = $('settings-body');
+    const from = activeTabName();
+    if (body) tabScroll.set(from, body.scrollTop);
     for (const tab of document.querySelectorAll('#settings-tabs .settings-tab')) {
       tab.classList.toggle('active', tab === button);
     }
     showPanel(button.dataset.tab);
+    if (body) body.scrollTop = tabScroll.get(button.dataset.tab) || 0;
   }
 
   function activeTabName() {
@@ -385,10 +413,12 @@
             h('span', { class: 'settings-label', text: 'OVERLAY SERVER' }),
             h('label', { class: 'settings-check' }, h('input', { type: 'checkbox', id: 'server-enabled' }), 'Enabled'),
             h('label', { class: 'settings-port' }, 'Port',
-              h('input', { type: 'number', id: 'server-port', min: PORT_MIN, max: PORT_MAX })),
+              h('input', { type: 'number', id: 'server-port', min: PORT_MIN, max: PORT_MAX, step: 1,
+                'aria-describedby': 'server-port-error' })),
             h('span', { id: 'server-status', class: 'server-status' },
               h('span', { class: 'server-status-dot' }),
-              h('span', { id: 'server-status-text', class: 'server-status-text', text: 'checking...' }))),
+              h('span', { id: 'server-status-text', class: 'server-status-text', text: 'checking...' })),
+            h('p', { id: 'server-port-error', class: 'settings-port-error', role: 'status', hidden: true })),
           hintParagraph(),
           h('div', { id: 'overlay-list', class: 'overlay-list' }),
           h('div', { id: 'control-api-block', class: 'control-api-block' }),
@@ -491,10 +521,24 @@
       settings.server_enabled = enabled.checked;
       scheduleSave();
     });
+    const error = $('server-port-error');
+    const showError = (text) => {
+      error.textContent = text;
+      error.hidden = !text;
+    };
     port.value = String(effectivePort(settings));
+    port.addEventListener('input', () => showError(''));
     port.addEventListener('change', () => {
       const value = parsePort(port.value);
-      if (value === null) return;
+      if (value === null) {
+        // A refused text does not stay in the field as if it were the port.
+        const kept = effectivePort(settings);
+        port.value = String(kept);
+        showError(portRefusal(kept));
+        return;
+      }
+      showError('');
+      port.value = String(value);
       settings.port = value;
       scheduleSave();
       renderOverlays();
@@ -533,6 +577,9 @@
 
   function overlayCard(def) {
     const params = getParams(def.id);
+    // A stored value out of range (written by hand, or before the field kept its range) shows
+    // and saves as the nearest one it may take.
+    if (params.popup !== undefined) params.popup = popupSeconds(params.popup);
     const scale = PREVIEW_W / def.w;
     const boxHeight = Math.max(def.h * scale + 16, 64);
     const frame = h('iframe', {
@@ -545,7 +592,8 @@
     const accent = h('input', { type: 'color', 'data-param': 'accent', value: params.accent || DEFAULT_ACCENT });
     const showGenre = h('input', { type: 'checkbox', 'data-param': 'showGenre', checked: params.showGenre !== false });
     const hideOnPause = h('input', { type: 'checkbox', 'data-param': 'hideOnPause', checked: params.hideOnPause !== false });
-    const popup = h('input', { type: 'number', 'data-param': 'popup', min: 0, max: 60, value: String(Number(params.popup) || 0) });
+    const popup = h('input', { type: 'number', 'data-param': 'popup', min: POPUP_MIN_S, max: POPUP_MAX_S, step: 1,
+      value: String(popupSeconds(params.popup)) });
 
     const refresh = () => {
       const url = buildUrl(def.id);
@@ -563,8 +611,11 @@
       const p = getParams(def.id);
       const key = input.dataset.param;
       if (input.type === 'checkbox') p[key] = input.checked;
-      else if (key === 'popup') p[key] = parseInt(input.value, 10) || 0;
-      else p[key] = input.value;
+      else if (key === 'popup') {
+        p[key] = popupSeconds(input.value);
+        // While typing the text stays as it is; once committed the field shows what was taken.
+        if (e.type === 'change') input.value = String(p[key]);
+      } else p[key] = input.value;
       changed();
     };
     for (const input of [accent, showGenre, hideOnPause, popup]) {
@@ -618,7 +669,9 @@
             drawChips(def, host);
             return;
           }
-          settings.current[def.id] = Object.assign(defaultParams(), isObject(profile.params) ? profile.params : {});
+          const params = Object.assign(defaultParams(), isObject(profile.params) ? profile.params : {});
+          params.popup = popupSeconds(params.popup);
+          settings.current[def.id] = params;
           pushConfig(def.id);
           renderOverlays();
         });
@@ -830,10 +883,11 @@
         'past in the background. Each part can be turned off on its own.',
       checkbox('Seasonal artwork', audio.season_art_off !== true, live((on) => { audio.season_art_off = !on; }),
         'gen-season-art'),
-      checkbox('Include Seasonal Segments', !!(vis && vis.includesSeasonal()), (on) => {
-        if (vis) vis.setIncludeSeasonal(on);
-      }, 'gen-include-seasonal'),
-      h('div', { class: 'audio-row-desc', text: 'Include seasonal songs in search, after they\'ve had their first premiere.' }),
+      h('div', { class: 'settings-check-group' },
+        checkbox('Include Seasonal Segments', !!(vis && vis.includesSeasonal()), (on) => {
+          if (vis) vis.setIncludeSeasonal(on);
+        }, 'gen-include-seasonal'),
+        h('div', { class: 'audio-row-desc settings-check-note', text: 'Include seasonal songs in search, after they\'ve had their first premiere.' })),
       checkbox('Falling effects', audio.season_fx_off !== true, live((on) => { audio.season_fx_off = !on; }),
         'gen-season-fx'),
       h('label', { class: 'settings-select' }, 'Intensity', intensity)));

@@ -47,6 +47,12 @@
   function create(storage, now) {
     const clock = typeof now === 'function' ? now : () => new Date().toISOString();
     let memory = null;
+    const listeners = [];
+
+    // Calls `fn` with the journal after every stage change.
+    function onChange(fn) {
+      if (typeof fn === 'function') listeners.push(fn);
+    }
 
     function read() {
       if (!storage) return memory;
@@ -65,6 +71,9 @@
       memory = next;
       if (storage) {
         try { storage.setItem(JOURNAL_KEY, JSON.stringify(next)); } catch (_) { /* kept in memory */ }
+      }
+      for (const fn of listeners.slice()) {
+        try { fn(next); } catch (_) { /* a listener's failure is its own */ }
       }
       return next;
     }
@@ -120,7 +129,7 @@
       ].join('\n');
     }
 
-    return { read, stage, confirm, install, report };
+    return { read, stage, confirm, install, report, onChange };
   }
 
   const api = Object.freeze({ create, cleanError });

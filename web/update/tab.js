@@ -26,8 +26,12 @@ const UPDATE_TEXTS = Object.freeze({
   copyByHand: 'Select the text and press Ctrl+C to copy it.',
 });
 
-// The tab's state: the last check failed, the update waiting to be installed, the version shown.
-const _updState = { checkFailed: false, pending: null, version: '?', built: false, progress: { total: 0, done: 0 } };
+// The tab's state: the last check failed, the update waiting to be installed, the version shown,
+// whether an attempt (download, verify, install) runs, and the record the support box shows.
+const _updState = {
+  checkFailed: false, pending: null, version: '?', built: false, attempting: false, supportInfo: null,
+  progress: { total: 0, done: 0 },
+};
 
 function _updInvoke(cmd, args) {
   const bridge = window.__VLQ__;
@@ -86,10 +90,11 @@ function _updShowMessage(text, kind) {
   line.hidden = !text;
 }
 
-// Makes `update` the pending update and offers it, whenever and however it was found.
+// Makes `update` the pending update and offers it, whenever and however it was found. While an
+// attempt runs the offer waits: its progress line stays, and no second attempt can start.
 function _updOffer(update, withNotes) {
   _updState.pending = update;
-  if (!_updState.built) return;
+  if (!_updState.built || _updState.attempting) return;
   let text = 'Update available: v' + String(update.version);
   if (withNotes && update.body) text += ' — ' + String(update.body);
   _updShowMessage(text, 'plain');
@@ -108,7 +113,14 @@ async function checkForUpdates(silent) {
   } catch (e) {
     _updState.checkFailed = true;
     console.warn('[updater] check failed', e);
-    if (!silent) _updShowMessage(UpdateSupport.cleanError(e), 'error');
+    // A failed check replaces what the last one offered: that offer is no longer installable.
+    // An attempt that runs keeps its own update and its progress line.
+    if (!_updState.attempting) {
+      _updState.pending = null;
+      const install = document.getElementById('update-install');
+      if (install) install.hidden = true;
+      if (!silent) _updShowMessage(UpdateSupport.cleanError(e), 'error');
+    }
     return null;
   }
 }
@@ -121,11 +133,16 @@ async function __vlqUpdateCheck(silent) {
   return update;
 }
 
+// One attempt at a time: while one runs, neither "Install update" nor "Check for updates" can
+// start another.
 async function installPendingUpdate() {
   const update = _updState.pending;
-  if (!update) return;
+  if (!update || _updState.attempting) return;
+  _updState.attempting = true;
   const install = document.getElementById('update-install');
+  const check = document.getElementById('update-check');
   if (install) install.hidden = true;
+  if (check) check.disabled = true;
   _updShowMessage(UPDATE_TEXTS.downloading, 'plain');
   const p = _updState.progress;
   p.total = 0;
@@ -155,7 +172,10 @@ async function installPendingUpdate() {
   } catch (e) {
     console.warn('[updater] install failed', e);
     _updShowMessage(UpdateSupport.cleanError(e), 'error');
-    if (install) install.hidden = false;
+    if (install) install.hidden = !_updState.pending;
+  } finally {
+    _updState.attempting = false;
+    if (check) check.disabled = false;
   }
 }
 
@@ -249,9 +269,15 @@ function renderUpdate() {
     _updState.built = true;
 
     check.addEventListener('click', async () => {
+      if (_updState.attempting) return;
       check.disabled = true;
       _updShowMessage(UPDATE_TEXTS.checking, 'plain');
       const update = await checkForUpdates(false);
+      if (_updState.attempting) {
+        // An attempt started meanwhile: it owns the buttons and the message line.
+        if (update) _updState.pending = update;
+        return;
+      }
       check.disabled = false;
       if (_updState.checkFailed) return;
       if (!update) {
@@ -266,6 +292,7 @@ function renderUpdate() {
     preview.addEventListener('click', async () => {
       try {
         const info = await _updInvoke('get_support_info');
+        _updState.supportInfo = info;
         box.value = vlqUpdateSupport.report(info, _updChannel().channel);
         box.hidden = false;
         copy.hidden = false;
@@ -275,6 +302,24 @@ function renderUpdate() {
         status.textContent = UPDATE_TEXTS.supportFailed;
       }
     });
+    // The shown report follows the journal: a new stage rewrites it, and a "Copied." that spoke
+    // of the old text goes.
+    let refreshing = false;
+    if (typeof vlqUpdateSupport.onChange === 'function') {
+      vlqUpdateSupport.onChange(() => {
+        if (refreshing || box.hidden || !_updState.supportInfo) return;
+        refreshing = true;
+        try {
+          box.value = vlqUpdateSupport.report(_updState.supportInfo, _updChannel().channel);
+          status.textContent = '';
+          fitSupportInfo();
+        } catch (_) {
+          /* the box keeps its last text */
+        } finally {
+          refreshing = false;
+        }
+      });
+    }
     copy.addEventListener('click', async () => {
       try {
         if (!navigator.clipboard || typeof navigator.clipboard.writeText !== 'function') throw new Error('no clipboard');

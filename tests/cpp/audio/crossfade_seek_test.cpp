@@ -233,7 +233,7 @@ TEST(Crossfade, ATricklingTargetFailsInBoundedTimeAndThePageIsTold) {
       // Slower than the minimum speed: the download itself fails.
       {"minimum speed", 8192, 60'000, "[VLQv1.0.5] Preload failed: "},
       // Fast enough not to fail, too slow to come before the outgoing track ran dry.
-      {"dry wait", 0, 1500, "[VLQv1.0.5] Crossfade target not ready: "},
+      {"dry wait", 0, 2500, "[VLQv1.0.5] Crossfade target not ready: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,6 +255,21 @@ TEST(Crossfade, ATricklingTargetFailsInBoundedTimeAndThePageIsTold) {
     // crossfade was awaited, is ignored by the page).
     EXPECT_GE(rig.wait("audio-ended", 5s, {}, std::size_t(error)), 0);
     EXPECT_LT(rig.wait("audio-playing", 10ms, {}, std::size_t(error)), 0);
+    if (c.dry_wait_ms < 60'000) {
+      // The silence between the outgoing track's end and the failure is the awaited track's stall,
+      // reported a second after the outgoing track ran dry and over before the failure.
+      const long first_end = rig.wait("audio-ended", 10ms);
+      const long stalled = rig.wait("audio-stalled", 10ms, [&](const json& p) {
+        return p["track_id"] == target && p["stalled"] == true;
+      });
+      const long over = rig.wait("audio-stalled", 10ms, [&](const json& p) {
+        return p["track_id"] == target && p["stalled"] == false;
+      });
+      ASSERT_GE(stalled, 0);
+      ASSERT_GE(over, 0);
+      EXPECT_GT(stalled, first_end);
+      EXPECT_LT(over, error);
+    }
   }
 }
 

@@ -169,7 +169,7 @@ class EngineRig {
     auto [tx, rx] = make_channel<audio::AudioCommand>();
     app_.audio = std::make_shared<AudioHandle>(std::move(tx));
     for (const char* name : {"audio-playing", "audio-progress", "audio-ended", "audio-seek-result", "audio-fft",
-                             "audio-error"})
+                             "audio-error", "audio-stalled", "audio-stopped"})
       app_.events().listen(name, [this, name](const std::string& payload) {
         rec.add({name, json::parse(payload), Clock::now()});
       });

@@ -114,6 +114,7 @@ TEST(Engine, PauseGivesSilenceAndAFrozenClockUntilResume) {
   ASSERT_GE(rig.wait_pos(paused_at + 0.8, 10s, rig.rec.size()), 0);
   rig.post(Stop{});
   ASSERT_GE(rig.wait_log("[VLQv1.0.1] Stopped"), 0);
+  EXPECT_GE(rig.wait("audio-stopped", 1s), 0);  // for whoever mirrors the engine
 
   // The capture: tone, at least 0.5 s of silence, tone again.
   const auto levels = window_levels(rig.capture(), 50);
@@ -307,6 +308,119 @@ TEST(Engine, FailedPlaysAreReportedAndNeverAsPlaying) {
   // A redirect to a real track plays.
   rig.post(Play{1.0f, 2.5, server.url("/redirect/tone440.mp3")});
   EXPECT_GE(rig.wait("audio-playing", 10s, {}, mark), 0);
+}
+
+// Progress events from index `from` on, as (arrival, position).
+std::vector<std::pair<Clock::time_point, double>> positions(Recorder& rec, std::size_t from = 0) {
+  std::vector<std::pair<Clock::time_point, double>> out;
+  const auto all = rec.all();
+  for (std::size_t i = from; i < all.size(); ++i)
+    if (all[i].name == "audio-progress") out.emplace_back(all[i].at, all[i].payload["pos"].get<double>());
+  return out;
+}
+
+double seconds_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// A stream whose bytes come at a quarter of the pace it plays at: the play clock counts only the
+// audio that played, the page hears that the stream stalls, and once the stream has been silent
+// more than it played over the bound the track fails (its stream closed, its clock stopped).
+TEST(Engine, AStarvedStreamHoldsItsClockIsReportedAndFailsAfterItsBound) {
+  TestServer server;
+  auto options = EngineRig::fast_options();
+  options.stream_starve_timeout_ms = 3000;
+  EngineRig rig(options);
+  const std::string url = server.url("/trickle/tone440_long.mp3");
+  rig.post(Play{1.0f, 8.0, url});
+  const long playing = rig.wait("audio-playing", 10s);
+  ASSERT_GE(playing, 0);
+  const auto started = rig.rec.all()[std::size_t(playing)].at;
+  const long stalled = rig.wait("audio-stalled", 6s, [&](const json& p) {
+    return p["track_id"] == url && p["stalled"] == true;
+  });
+  ASSERT_GE(stalled, 0);
+  const long error = rig.wait("audio-error", 10s, [&](const json& p) {
+    return p["track_id"] == url && p["stage"] == "play";
+  });
+  ASSERT_GE(error, 0);
+  const auto failed = rig.rec.all()[std::size_t(error)];
+  EXPECT_NE(failed.payload["message"].get<std::string>().find("timed out"), std::string::npos) << failed.payload;
+  EXPECT_GE(rig.wait_log("[VLQv1.0.1] Play error: the stream timed out", 1s), 0);
+  // Bounded: the first underruns, a second of them before the report, the 3 s window, and slack.
+  EXPECT_LT(seconds_between(started, failed.at), 8.0);
+  EXPECT_GT(error, stalled);
+
+  // The clock ran at about the pace the audio came (a quarter of the wall clock), never with it.
+  const auto progress = positions(rig.rec, std::size_t(playing));
+  ASSERT_GE(progress.size(), 10u);
+  for (const auto& [at, pos] : progress) EXPECT_LE(pos, 0.5 * seconds_between(started, at) + 0.3);
+  // After the failure nothing plays: no progress, no end, no sound.
+  const std::size_t after = rig.rec.size();
+  EXPECT_LT(rig.wait("audio-progress", 400ms, {}, after), 0);
+  EXPECT_LT(rig.wait("audio-ended", 10ms, {}, std::size_t(error)), 0);
+  EXPECT_LT(rig.wait("audio-playing", 10ms, {}, std::size_t(playing) + 1), 0);
+}
+
+// A stream that pauses for 4 s once and then comes at full speed: it stalls, flows again, plays to its end
+// and ends as usual; its clock stood still through the gap and never passes the track's length.
+TEST(Engine, AStreamThatCatchesUpFlowsAgainWithTheGapLeftOutOfItsClock) {
+  TestServer server;
+  EngineRig rig;
+  const std::string url = server.url("/gap/tone440_long.mp3");
+  rig.post(Play{1.0f, 8.0, url});
+  const long playing = rig.wait("audio-playing", 10s);
+  ASSERT_GE(playing, 0);
+  const auto started = rig.rec.all()[std::size_t(playing)].at;
+  const long stalled = rig.wait("audio-stalled", 6s, [&](const json& p) {
+    return p["track_id"] == url && p["stalled"] == true;
+  });
+  ASSERT_GE(stalled, 0);
+  const long flowing = rig.wait("audio-stalled", 6s, [&](const json& p) {
+    return p["track_id"] == url && p["stalled"] == false;
+  }, std::size_t(stalled));
+  ASSERT_GE(flowing, 0);
+  const long ended = rig.wait("audio-ended", 15s, {}, std::size_t(flowing));
+  ASSERT_GE(ended, 0);
+  EXPECT_LT(rig.wait("audio-error", 10ms, {}, std::size_t(playing)), 0);
+
+  const auto all = rig.rec.all();
+  // While stalled the position stands: the report comes a second into the silence, the bytes
+  // 2.7 s into it. (The clock leaves out the silence the output asked for, a callback's worth at
+  // a time, so it may creep by that much, and by the disk driver's lag behind the wall clock.)
+  std::vector<double> held;
+  const auto stalled_at = all[std::size_t(stalled)].at;
+  for (const auto& [at, pos] : positions(rig.rec, std::size_t(stalled)))
+    if (at < stalled_at + 1200ms) held.push_back(pos);
+  ASSERT_GE(held.size(), 5u);
+  for (std::size_t i = 1; i < held.size(); ++i) {
+    EXPECT_NEAR(held[i], held[0], 0.15) << i;
+    EXPECT_GE(held[i], held[i - 1]) << "the position never goes back, " << i;
+  }
+  // The gap is not in the clock: when the stream flows again the position lags the wall.
+  double at_flowing = 0;
+  for (const auto& [at, pos] : positions(rig.rec, std::size_t(playing)))
+    if (at <= all[std::size_t(flowing)].at) at_flowing = pos;
+  EXPECT_LT(at_flowing, seconds_between(started, all[std::size_t(flowing)].at) - 1.5);
+  for (const auto& [at, pos] : positions(rig.rec, std::size_t(playing))) EXPECT_LE(pos, 8.0);
+}
+
+// The position of a track never passes its length, even when its audio runs a little longer.
+TEST(Engine, ThePositionNeverPassesTheTracksLength) {
+  TestServer server;
+  EngineRig rig;
+  rig.post(Play{1.0f, 2.0, server.url("/f/tone440.mp3")});  // 2.5 s of audio, said to be 2.0 s
+  const long playing = rig.wait("audio-playing", 10s);
+  ASSERT_GE(playing, 0);
+  ASSERT_GE(rig.wait("audio-ended", 10s), 0);
+  const auto progress = positions(rig.rec, std::size_t(playing));
+  ASSERT_FALSE(progress.empty());
+  double last = 0;
+  for (const auto& [at, pos] : progress) {
+    EXPECT_LE(pos, 2.0);
+    last = pos;
+  }
+  EXPECT_DOUBLE_EQ(last, 2.0);
 }
 
 TEST(Engine, OutputSwitchResumesTheTrackWithARangeRequest) {

@@ -13,6 +13,7 @@ ignored, so signed-looking URLs work):
   /truncated/NAME    declares the full length, sends half, closes
   /endless/NAME      no length; the file again and again, forever (paced at 64 KiB/s)
   /trickle/NAME      the file at 4 KiB/s (1 KiB every 0.25 s)
+  /gap/NAME          the first 20 KiB of the file (1.3 s of audio), nothing for 4 s, then the rest at once
   /huge              declares 60,000,000 bytes
   /huge-nolength     sends zeros without a length until the client gives up
   /empty             200 with no body
@@ -132,6 +133,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(data[i:i + 1024])
                     self.wfile.flush()
                     time.sleep(0.25)
+            elif kind == "gap":
+                data = self._file(arg)
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data[:20480])
+                self.wfile.flush()
+                time.sleep(4.0)
+                self.wfile.write(data[20480:])
             elif kind == "huge":
                 self.send_response(200)
                 self.send_header("Content-Length", "60000000")

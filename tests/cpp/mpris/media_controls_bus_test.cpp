@@ -227,9 +227,14 @@ TEST_F(MediaControlsOnTheBus, StatusFollowsPlayStateAndTheEngineStartingAudio) {
       {"smtc-play-state", R"({"state":"stopped"})", "Stopped"},
       {"audio-playing", "null", "Playing"},
       {"smtc-play-state", R"({"state":"paused"})", "Paused"},
+      // A track that ran out with nothing after it, and a stopped engine, show stopped.
+      {"audio-playing", "null", "Playing"},
+      {"audio-ended", "null", "Stopped"},
+      {"audio-playing", "null", "Playing"},
+      {"audio-stopped", "null", "Stopped"},
   };
   for (const auto& step : steps) {
-    if (std::string_view(step.event) == "audio-playing") {
+    if (std::string_view(step.event).rfind("audio-", 0) == 0) {
       // The engine reports from its own thread.
       std::thread engine([&] { app.events().emit_text(step.event, step.payload); });
       engine.join();

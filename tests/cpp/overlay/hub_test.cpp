@@ -106,6 +106,16 @@ TEST(OverlayHub, BroadcastSequencesPerTrigger) {
          EXPECT_EQ(s.volume, 0);
          EXPECT_FALSE(s.muted);
        }},
+      {"a track that ran out or a stopped engine plays no more; the track stays shown",
+       [](OverlayHub& h) {
+         h.stage_track(track("E"));
+         on_audio_playing(h);
+       },
+       [](OverlayHub& h) { on_audio_stopped(h); }, {kPlayFalse},
+       [](const Snapshot& s) {
+         EXPECT_FALSE(s.playing);
+         EXPECT_EQ(s.track->title, "E");
+       }},
       {"volume is stored and sent unchanged, twice", nullptr,
        [](OverlayHub& h) {
          h.set_volume(1.5, false);

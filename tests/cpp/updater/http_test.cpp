@@ -6,7 +6,15 @@
 #include <chrono>
 #include <cstdio>
 
+#include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "bridge/app.h"
+#include "bridge/page_channel.h"
 #include "updater/check.h"
+#include "updater/commands.h"
 #include "updater/download.h"
 #include "updater_test_util.h"
 
@@ -106,6 +114,8 @@ class UpdaterHttp : public ::testing::Test {
     t.ca_file = servers->ca_file();
     t.no_data_limit = std::chrono::seconds(2);
     t.connect_limit = std::chrono::seconds(10);
+    t.manifest_deadline = std::chrono::seconds(3);
+    t.package_rate_window = std::chrono::seconds(2);
     return t;
   }
   // The check's answer as text: "null", the offered version, or "error: <text>".
@@ -226,6 +236,26 @@ TEST_F(UpdaterHttp, CheckFillsPlaceholdersAndSendsHeaders) {
   proxy.proxy = "not a url";
   EXPECT_EQ(check(given, proxy), "error: relative URL without a base");
   EXPECT_EQ(servers->requests().size(), before);
+}
+
+// A server that keeps sending, only too slowly, is given up: the manifest after its deadline in
+// all, the package below the least rate. Both name the URL, which the page shows as a service that
+// could not be reached.
+TEST_F(UpdaterHttp, SlowServersAreGivenUp) {
+  servers->put("m-slow.json", manifest("1.2.0") + std::string(200, ' '));
+  const std::string url = servers->http("/drip/10/m-slow.json");  // about 30 s for the whole answer
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(check(state({url})), "error: error decoding response body for url (" + url + ")");
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::milliseconds(2900));
+  EXPECT_LT(took, std::chrono::seconds(15));
+
+  // The call's own shorter limit still counts.
+  CheckOptions quick;
+  quick.timeout = std::chrono::milliseconds(800);
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(check(state({url}), quick), "error: error decoding response body for url (" + url + ")");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2900));
 }
 
 TEST_F(UpdaterHttp, UntrustedCertificateIsRefused) {
@@ -361,6 +391,87 @@ TEST_F(UpdaterDownload, Refusals) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_EQ(events.front(), R"({"data":{"contentLength":65536},"event":"Started"})");
   EXPECT_EQ(events.back(), "request or response body error for url (" + servers->http("/stall-body/half") + ")");
+
+  // A package that keeps coming below the least rate (4 KiB/s here over 2 s) ends too.
+  servers->put("slow", std::string(4000, 's'));
+  const std::string slow = servers->http("/drip/200/slow");  // 20 s for the whole package
+  const auto slow_started = std::chrono::steady_clock::now();
+  events = download(update_for(slow, package));
+  EXPECT_LT(std::chrono::steady_clock::now() - slow_started, std::chrono::seconds(12));
+  EXPECT_EQ(events.front(), R"({"data":{"contentLength":4000},"event":"Started"})");
+  EXPECT_EQ(events.back(), "request or response body error for url (" + slow + ")");
+}
+
+// The page commands under stress: many checks and downloads at once, each ended by its own small
+// time-out, some downloads cancelled by closing their update while they start. Every call settles
+// exactly once and every download channel ends exactly once, with nothing sent after its end.
+// Runs under AddressSanitizer in the checked build.
+TEST_F(UpdaterHttp, CommandsSettleOnceUnderTimeOutsAndCancels) {
+  // Kept past the test: the commands' threads may still be unwinding when it ends.
+  static App app(nullptr, nullptr);
+  static ResourceTable table;
+  static const ProcessInfo process{{"/opt/vlq-library/vlq-library"}, "/opt/vlq-library/vlq-library", ""};
+  static std::mutex mutex;
+  static std::map<std::uint32_t, int> ends;          // channel -> end deliveries
+  static std::map<std::uint32_t, int> after_end;     // channel -> messages after its end
+  app.events().set_page_sink([](const std::string& event, const std::string& payload) {
+    if (event != kChannelEvent) return;
+    const auto delivery = json::parse(payload);
+    const auto id = delivery["id"].get<std::uint32_t>();
+    std::lock_guard lock(mutex);
+    if (delivery.contains("end")) ++ends[id];
+    else if (ends[id] > 0) ++after_end[id];
+  });
+  PluginHost host;
+  host.app = &app;
+  host.resources = &table;
+  host.process = &process;
+  host.exit_cleanup = [] {};
+  static const UpdaterState checks = state({servers->http("/stall-head")});
+
+  servers->put("stress", std::string(64 * 1024, 's'));
+  auto stalled_update = [] {
+    auto u = std::make_shared<Update>();
+    u->config.dangerous_insecure_transport_protocol = true;
+    u->download_url = servers->http("/stall-body/stress");
+    return table.add(u);
+  };
+
+  constexpr int kCalls = 60;
+  static std::atomic<int> settled_calls{0};
+  static std::array<std::atomic<int>, kCalls> settled{};
+  std::vector<std::uint32_t> channels;
+  for (int i = 0; i < kCalls; ++i) {
+    json args = json::object();
+    std::string command;
+    if (i % 2 == 0) {
+      command = "check";
+      args["timeout"] = static_cast<unsigned>(20 + (i * 7) % 200);
+    } else {
+      command = "download";
+      const auto rid = stalled_update();
+      const auto channel = 1000u + static_cast<std::uint32_t>(i);
+      channels.push_back(channel);
+      args["rid"] = rid;
+      args["onEvent"] = std::string(kChannelReferencePrefix) + std::to_string(channel);
+      args["timeout"] = static_cast<unsigned>(50 + (i * 13) % 300);
+      if (i % 3 == 0) table.close(rid);  // cancelled as it starts
+    }
+    ASSERT_TRUE(updater_invoke_handler(checks, host, command, args, [i](CommandReply) {
+      ++settled[static_cast<std::size_t>(i)];
+      ++settled_calls;
+    }));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (settled_calls.load() < kCalls && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a second settling
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(settled[static_cast<std::size_t>(i)].load(), 1) << "call " << i;
+  std::lock_guard lock(mutex);
+  for (const auto channel : channels) {
+    EXPECT_EQ(ends[channel], 1) << "channel " << channel;
+    EXPECT_EQ(after_end[channel], 0) << "channel " << channel;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 // installer's argv, and a refused launch that leaves the program as it was.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <memory>
@@ -11,7 +16,10 @@
 #include "updater/archive.h"
 #include "updater/download.h"
 #include "updater/install.h"
+#include "updater/platform.h"
 #include "updater_test_util.h"
+
+extern char** environ;
 
 namespace vlq::updater {
 namespace {
@@ -110,6 +118,24 @@ TEST_F(Archives, Refusals) {
   EXPECT_FALSE(fs::exists(sandbox / "x"));
 }
 
+// A refused package removes everything its attempt wrote: the partial file of a zip bomb, the
+// folders of a refused or installer-less archive.
+TEST_F(Archives, RefusedPackagesLeaveNothingBehind) {
+  test::TempDir tmp;
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  Update update;
+  update.app_name = "Velquist Vuzaroz";
+  update.version = "1.2.0";
+  for (const char* zip : {"bomb.zip", "traversal.zip", "nested.zip", "many.zip"}) {
+    const auto error = updater_error_text(install_update(update, read_file(*fixtures / zip)));
+    EXPECT_FALSE(error.empty()) << zip;
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path())) left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << zip << ": " << error;
+  }
+  unsetenv("TMPDIR");
+}
+
 TEST_F(Archives, FirstInstallerByNameIsChosenAndMadeExecutable) {
   const std::string folder = sandbox / "out-two.zip";
   EXPECT_EQ(extract("two.zip"), folder + "/a-installer");
@@ -120,7 +146,7 @@ TEST_F(Archives, FirstInstallerByNameIsChosenAndMadeExecutable) {
   EXPECT_EQ(read_file(folder + "/notes.txt"), "notes");
 }
 
-// A refused launch: no clean-up, the written installer removed, both resources still valid.
+// A refused launch: no clean-up, its update folder removed, both resources still valid.
 TEST(Install, RefusedLaunchLeavesTheProgramAsItWas) {
   ResourceTable resources;
   int cleanups = 0;
@@ -150,14 +176,77 @@ TEST(Install, RefusedLaunchLeavesTheProgramAsItWas) {
     EXPECT_TRUE(resources.get<DownloadedBytes>(bytes_rid));
   }
   EXPECT_EQ(cleanups, 0);
-  // The folders stay; the installer files the launch wrote are gone.
-  int folders = 0;
-  for (const auto& e : fs::directory_iterator(tmp.path())) {
-    ++folders;
-    EXPECT_TRUE(e.path().filename().string().starts_with("Velquist Vuzaroz-1.2.0-updater-")) << e.path();
-    EXPECT_TRUE(fs::is_empty(e.path())) << e.path();
-  }
-  EXPECT_EQ(folders, 2);
+  // Nothing of the refused attempts stays in the temporary folder.
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  unsetenv("TMPDIR");
+}
+
+TEST(Install, UpdateFolderNames) {
+  const std::string app = "Velquist Vuzaroz";
+  for (const char* name : {"Velquist Vuzaroz-1.2.0-updater-aB3xY9", "Velquist Vuzaroz-1.2.0-beta.1+7-updater-000000"})
+    EXPECT_TRUE(is_update_folder_name(name, app)) << name;
+  for (const char* name : {"Velquist Vuzaroz-1.2-updater-aB3xY9", "Velquist Vuzaroz-1.2.0-updater-aB3xY", "Velquist Vuzaroz-1.2.0-updater-aB3xY9z",
+                           "Velquist Vuzaroz-1.2.0-updater-aB3x.9", "Other-1.2.0-updater-aB3xY9", "Velquist Vuzaroz1.2.0-updater-aB3xY9",
+                           "Velquist Vuzaroz--updater-aB3xY9", "Velquist Vuzaroz-1.2.0-updater-", ""})
+    EXPECT_FALSE(is_update_folder_name(name, app)) << name;
+}
+
+// At start the folders of earlier attempts go: those of our own pattern, old enough and used by
+// no running process. A folder whose installer still runs stays, and so does anything else.
+TEST(Install, StaleUpdateFoldersAreRemovedAtStart) {
+  test::TempDir tmp;
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  const auto make = [&](const std::string& name, bool old) {
+    const std::string folder = tmp / name;
+    fs::create_directories(folder + "/sub");
+    test::write_file(folder + "/sub/file", "x");
+    test::write_file(folder + "/installer", "#!/bin/sh\nwhile :; do sleep 0.1; done\n");
+    fs::permissions(folder + "/installer", fs::perms::owner_all);
+    if (old) {
+      const auto when = fs::file_time_type::clock::now() - std::chrono::hours(2);
+      fs::last_write_time(folder, when);
+    }
+    return folder;
+  };
+  const std::string stale = make("Velquist Vuzaroz-1.1.1-updater-abc123", true);
+  const std::string stale_beta = make("Velquist Vuzaroz-1.2.0-beta.1-updater-ZZ99zz", true);
+  const std::string fresh = make("Velquist Vuzaroz-1.1.1-updater-def456", false);
+  const std::string running = make("Velquist Vuzaroz-1.1.2-updater-ghi789", false);
+  const std::string foreign = make("Other App-1.1.1-updater-abc123", true);
+  const std::string unversioned = make("Velquist Vuzaroz-latest-updater-abc123", true);
+  const std::string target = make("kept-target", true);
+  fs::create_directory_symlink(target, tmp / "Velquist Vuzaroz-1.0.0-updater-link00");
+
+  // The installer of `running` is still at work.
+  const std::string installer_path = running + "/installer";
+  char* installer_argv[] = {const_cast<char*>(installer_path.c_str()), nullptr};
+  pid_t installer = 0;
+  ASSERT_EQ(posix_spawn(&installer, installer_path.c_str(), nullptr, nullptr, installer_argv, environ), 0);
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(running, when);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto in_use = [&] {
+    for (const auto& p : paths_in_use())
+      if (p.starts_with(running + "/")) return true;
+    return false;
+  };
+  while (!in_use() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(in_use());
+
+  auto removed = remove_stale_update_folders("Velquist Vuzaroz");
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{stale, stale_beta}));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(stale_beta));
+  for (const auto& kept : {fresh, running, foreign, unversioned, target}) EXPECT_TRUE(fs::exists(kept + "/sub/file")) << kept;
+  EXPECT_TRUE(fs::is_symlink(tmp / "Velquist Vuzaroz-1.0.0-updater-link00"));
+
+  // Once its installer has ended, its folder goes too.
+  ::kill(installer, SIGTERM);
+  ::waitpid(installer, nullptr, 0);
+  const auto ended = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (in_use() && std::chrono::steady_clock::now() < ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(remove_stale_update_folders("Velquist Vuzaroz"), std::vector<std::string>{running});
   unsetenv("TMPDIR");
 }
 

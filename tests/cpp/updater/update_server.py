@@ -9,6 +9,7 @@ ignored except by /redirect):
   /redirect?to=URL      302 to URL
   /stall-head           never answers
   /stall-body/NAME      the head with the full length and half of NAME, then nothing
+  /drip/RATE/NAME       the head with the full length, then NAME at RATE bytes a second
   /huge                 declares 600 MiB
   /big                  2 MiB of JSON-looking text without a length
   /_requests            JSON list of {path, headers: [[name, value]...]} of every other request
@@ -81,6 +82,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(data[: len(data) // 2])
                 self.wfile.flush()
                 time.sleep(3600)
+            elif kind == "drip":
+                rate, data = int(parts[1]), self._file(parts[2])
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.flush()
+                step = max(1, rate // 10)
+                for at in range(0, len(data), step):
+                    self.wfile.write(data[at:at + step])
+                    self.wfile.flush()
+                    time.sleep(step / rate)
             elif kind == "huge":
                 self.send_response(200)
                 self.send_header("Content-Length", str(600 * 1024 * 1024))

@@ -163,3 +163,49 @@ test('a catalogue change that hides the reported track closes its dialog; a live
   assert.equal(await isOpen(page, 'report-modal'), true);
   assert.equal(await page.textContent('#report-sub'), 'On Air · Live Radio');
 });
+
+test('a description over 500 characters cannot be sent, and a service code is said in the page\'s words', async (t) => {
+  let answer = [413, { error: 'body_too_large' }];
+  const svc = makeStatic({ feedback: () => answer });
+  const page = await openCard(browser.context, svc);
+  t.after(() => page.close());
+  const setText = (id, text) => page.evaluate(([i, v]) => {
+    const el = document.getElementById(i);
+    el.value = v;  // a script (or a paste past the field's limit) can put in more than typing
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  }, [id, text]);
+  // Both dialogs: past the limit Send is held; at the limit it is offered again.
+  await page.click('#btn-feedback');
+  await page.click('.fb-cat[data-cat="idea"]');
+  await page.evaluate((track) => openReportModal(track), CATALOG.segments[0].tracks[0]);
+  const table = [
+    // dialog, text field, counter, Send, its state past the limit, its state at the limit
+    ['feedback-modal', 'fb-text', 'fb-count', 'fb-send', { label: 'Too long to send', disabled: true }, { label: 'Send Feedback', disabled: false }],
+    ['report-modal', 'report-text', 'report-count', 'report-send', { label: 'Send Report', disabled: true }, { label: 'Send Report', disabled: false }],
+  ];
+  for (const [dialog, field, counter, send, over, atLimit] of table) {
+    await page.evaluate((d) => {
+      for (const id of ['feedback-modal', 'report-modal']) document.getElementById(id).classList.toggle('open', id === d);
+    }, dialog);
+    await setText(field, 'x'.repeat(102400));
+    assert.equal(await page.textContent('#' + counter), '102400/500', dialog);
+    assert.deepEqual(await sendState(page, send), over, dialog);
+    await page.evaluate((id) => (id === 'fb-send' ? submitFeedback() : submitReport()), send);
+    assert.equal(svc.posts.length, 0, `${dialog}: nothing sent past the limit`);
+    await setText(field, 'y'.repeat(500));
+    assert.deepEqual(await sendState(page, send), atLimit, dialog);
+  }
+  // The service's bare codes never reach the listener; its sentences do.
+  const cases = [
+    [[413, { error: 'body_too_large' }], 'Please keep it to 500 characters or fewer'],
+    [[500, { error: 'internal' }], 'Could not send report'],
+    [[401, { ok: false, error: 'invalid_token' }], 'Could not send report'],
+    [[400, { ok: false, error: 'Invalid track' }], 'Invalid track'],
+  ];
+  for (const [reply, text] of cases) {
+    answer = reply;
+    await page.evaluate(() => { document.getElementById('toast').textContent = ''; });
+    await page.click('#report-send');
+    await toast(page, text);
+  }
+});

@@ -243,6 +243,40 @@ test('settings panels: saved genres and languages not on offer stay listed and s
   assert.equal(await panelText('languages', '.filters-status'), '');
 });
 
+test('settings panels: ticking genres moves neither the list nor the save button under the pointer', async (t) => {
+  const page = await open(t);
+  await page.evaluate(() => FilterUI.mountGlobal(document.getElementById('general-body')));
+  const panel = '#general-body [data-filters-panel="genres"]';
+  const where = (sel) => page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  }, sel);
+  // The pointer works on what it sees: no scrolling between its clicks.
+  await page.evaluate((s) => document.querySelector(s).scrollIntoView({ block: 'end' }), `${panel} .filters-save`);
+  const save = await where(`${panel} .filters-save`);
+  const synthwave = await where(`${panel} label:has(input[value="synthwave"])`);
+  const lofi = await where(`${panel} label:has(input[value="lo-fi"])`);
+  assert.ok(lofi.y > 0 && synthwave.y > 0 && save.y < 720, 'all three in view');
+  // The first tick shows the chip row; the second genre and the save button are still where
+  // the pointer saw them.
+  await page.mouse.click(lofi.x, lofi.y);
+  assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('.filters-genre-chip'), (c) => c.textContent)), ['Lo-Fi ×']);
+  assert.deepEqual(await where(`${panel} label:has(input[value="synthwave"])`), synthwave);
+  await page.mouse.click(synthwave.x, synthwave.y);
+  assert.deepEqual(await where(`${panel} .filters-save`), save);
+  await page.mouse.click(save.x, save.y);
+  await waitFor(page, () => window.__app.calls.some((c) => c[0] === 'saveGlobal'), null, 'the save');
+  assert.deepEqual(await calls(page, 'saveGlobal'), [[['lo-fi', 'synthwave']]]);
+  // Unticking by a chip takes the chip away and keeps the button in place too.
+  // Unticking by a chip (under the buttons) takes the chip away and leaves the button in place.
+  const offset = () => page.evaluate((p) => document.querySelector(`${p} .filters-save`).getBoundingClientRect().top
+    - document.querySelector(p).getBoundingClientRect().top, panel);
+  const before = await offset();
+  await page.click('.filters-genre-chip:has-text("Lo-Fi")');
+  assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('.filters-genre-chip'), (c) => c.textContent)), ['Synthwave ×']);
+  assert.equal(await offset(), before);
+});
+
 test('segment dialog: the segment\'s own options, the global line, the remaining count, Apply and Manage', async (t) => {
   const page = await open(t, {
     current: { id: 'after-dark', name: 'R&B <After> "Dark"' },

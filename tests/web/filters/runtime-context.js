@@ -3,7 +3,7 @@
 // state and queue files, with a recording fake engine and fakes for drawing, signing and the
 // bridge, so the re-filter steps can be followed call by call without a browser.
 const vm = require('node:vm');
-const { loadPageFiles } = require('../player/player-context.js');
+const { loadWithTransport } = require('../player/player-context.js');
 
 // A tiny element: what the runtime touches (class list, text, title, attributes, listeners).
 function fakeElement(id) {
@@ -21,6 +21,7 @@ function fakeElement(id) {
       remove: (name) => classes.delete(name),
     },
     setAttribute(name, value) { this.attributes[name] = String(value); },
+    removeAttribute(name) { delete this.attributes[name]; },
     addEventListener: (type, fn) => listeners.set(type, (listeners.get(type) || []).concat([fn])),
     dispatchEvent(event) { (listeners.get(event.type) || []).forEach((fn) => fn(event)); return true; },
     querySelector: () => null,
@@ -89,7 +90,7 @@ function createRuntime({ segments, storage = {}, token = jwt({ provider: 'twitch
     },
     catalog: { segments },
     engine,
-    qs: () => null,
+    qs: (sel) => (/^#[\w-]+$/.test(sel) ? ctx.document.getElementById(sel.slice(1)) : null),
     showView: record('showView'),
     showToast: record('toast'),
     musicPlaybackError: (e) => calls.push(['error', e && e.message]),
@@ -103,6 +104,7 @@ function createRuntime({ segments, storage = {}, token = jwt({ provider: 'twitch
     trackGain: () => 1,
     pushNowPlayingToOverlay: () => {},
     pushPlayStateToOverlay: record('playState'),
+    pushVolumeStateToOverlay: () => {},
     preloadTrack: (t) => calls.push(['preload', t ? t.uuid : null]),
     _overlayInvoke: (cmd) => { calls.push(['overlay', cmd]); return Promise.resolve(); },
     _emitShellEvent: (name, payload) => calls.push(['event', name, payload]),
@@ -126,8 +128,9 @@ function createRuntime({ segments, storage = {}, token = jwt({ provider: 'twitch
   };
   ctx.window = ctx;
   vm.createContext(ctx);
-  loadPageFiles(ctx, ['visibility.js', 'random-id.js', 'filters/rules.js', 'filters/custom-segments.js', 'library/library.js',
-    'player/state.js', 'player/queue.js', 'filters/runtime.js']);
+  // The transport's own stop (endPlayback) runs for real; the drawing it calls stays faked.
+  loadWithTransport(ctx, ['visibility.js', 'random-id.js', 'filters/rules.js', 'filters/custom-segments.js', 'library/library.js',
+    'player/state.js', 'player/queue.js', 'player/transport.js', 'filters/runtime.js']);
   const run = (code) => vm.runInContext(code, ctx);
   const state = () => JSON.parse(run('JSON.stringify({ queue: queue.map((t) => t.uuid), queueIndex, ' +
     'end: _manualQueueEnd, current: currentTrack && currentTrack.uuid, segment: currentSegment && currentSegment.id, ' +

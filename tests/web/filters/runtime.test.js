@@ -254,3 +254,21 @@ test('leaving shared playback as a listener stops, leaves the segment and restor
   assert.deepEqual(r.names('toast').pop(), ['toast', 'Personal filters restored. Choose a segment to continue.']);
   assert.equal(r.run('filterReason(musicLibrary.canonical({ uuid: "a1" }))'), 'Excluded by Global Genre Filter');
 });
+
+test('a song listed in two segments (one file, an id in each) is one Custom Segment match, queued once', async () => {
+  const segs = catalogue();
+  // b2 also sits in the other segment under its own id, as the service lists a shared song.
+  const copy = Object.assign({}, segs[0].tracks.find((t) => t.uuid === 'b2'), { uuid: 'b2-copy' });
+  segs[1].tracks.push(copy);
+  const r = createRuntime({ segments: segs });
+  const plain = (code) => JSON.parse(r.run(`JSON.stringify(${code})`));
+  assert.deepEqual(plain('filterApp.customMatches({ mood: ["dark"] }).map((t) => t.uuid)'), ['b2']);
+  assert.deepEqual(plain('filterApp.customMatches({ genreId: ["jazz"] }).map((t) => t.uuid)'), ['b1', 'b2', 'b3']);
+  // Trashed in its first place, the song still matches once through its other listing.
+  r.ctx.localStorage.setItem('vlq_trash', JSON.stringify([{ uuid: 'b2', file: 'x' }]));
+  assert.deepEqual(plain('filterApp.customMatches({ mood: ["dark"] }).map((t) => t.uuid)'), ['b2-copy']);
+  r.ctx.localStorage.setItem('vlq_trash', '[]');
+  const saved = await r.run('filterApp.saveCustom(null, "Jazz", { genreId: ["jazz"] }, true, filterAccount())');
+  assert.equal(r.state().segment, 'custom-' + saved.id);
+  assert.deepEqual(r.state().queue.slice().sort(), ['b1', 'b2', 'b3']);
+});

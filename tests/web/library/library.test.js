@@ -225,3 +225,64 @@ test('library changes: likes, adds, rename and delete move every name-keyed stor
   ctx.addToPlaylist('Evening', t1);
   assert.equal(Object.prototype.hasOwnProperty.call(JSON.parse(storage.getItem('vlq_pl_shuffle')), 'Evening'), false);
 });
+
+test('every length-limited name is cut on whole characters and is well formed', () => {
+  const { ctx } = lib();
+  const rules = require('../../../web/settings/dialog.js');
+  require('../../../web/filters/rules.js');
+  const CS = require('../../../web/filters/custom-segments.js');
+  const map = new Map();
+  const storage = { getItem: (k) => (map.has(k) ? map.get(k) : null), setItem: (k, v) => map.set(k, String(v)), removeItem: (k) => map.delete(k) };
+  const segments = CS.create({ storage, getAccount: () => 'acc', makeId: () => 'id-' + map.size });
+  const NOTE = '\u{1F3B5}';
+  const notes = (n) => NOTE.repeat(n);
+  const half = '\uD83C';
+  const table = [
+    // what, cut, input, expected
+    ['playlist, created or renamed (40)', (s) => ctx.renameNameCheck('Old', s, []).name, 'a' + notes(45), 'a' + notes(39)],
+    ['playlist, a name that fits is whole', (s) => ctx.renameNameCheck('Old', s, []).name, 'a' + notes(25), 'a' + notes(25)],
+    ['playlist, half a character inside', (s) => ctx.renameNameCheck('Old', s, []).name, 'a' + half + 'b', 'a\uFFFDb'],
+    ['imported playlist (40)', (s) => ctx.importPlaylistName(s, []), notes(41), notes(40)],
+    ['imported playlist, half a character at the end', (s) => ctx.importPlaylistName(s, []), 'a' + notes(3) + half, 'a' + notes(3) + '\uFFFD'],
+    ['imported playlist colliding (36 + " (2)")', (s) => ctx.importPlaylistName(s, [notes(40)]), notes(40), notes(36) + ' (2)'],
+    ['profile (32)', (s) => rules.profileName(s), ' ' + notes(40) + ' ', notes(32)],
+    ['profile, half a character inside', (s) => rules.profileName(s), 'x' + half + 'y', 'x\uFFFDy'],
+    ['Custom Segment (80)', (s) => segments.save({ name: s }).name, 'b' + notes(100), 'b' + notes(79)],
+  ];
+  for (const [what, cut, input, want] of table) {
+    const got = cut(input);
+    assert.equal(got, want, what);
+    assert.ok(got.isWellFormed(), `${what}: well formed`);
+  }
+});
+
+test('a stored name with half a character finds its tracks under either key; delete and rename take both', () => {
+  const half = 'a\u{1F3B5}\uD83C';       // as an older release stored it
+  const whole = 'a\u{1F3B5}\uFFFD';      // as it reads now, and as the web view keeps the key
+  const tracks = [{ file: 'S/G/x.mp3', title: 'x', artist: 'y', genre: 'G', duration: 1, uuid: 'u1' }];
+  const table = [
+    ['key with U+FFFD (after a restart)', 'vlq_pl_' + whole],
+    ['key as written (same run)', 'vlq_pl_' + half],
+  ];
+  for (const [what, key] of table) {
+    const storage = memoryStorage({
+      vlq_playlist_names: JSON.stringify(['Mix', half]),
+      [key]: JSON.stringify(tracks),
+      ['vlq_pl_color_' + half]: 'orange',
+      vlq_pl_shuffle: JSON.stringify({ [half]: false, Mix: true }),
+    });
+    const { ctx, plain } = lib({ storage });
+    assert.deepEqual(plain(ctx.getPlaylistNames()), ['Mix', whole], what);
+    assert.deepEqual(plain(ctx.getPlaylist(whole)).map((t) => t.uuid), ['u1'], what);
+    assert.equal(ctx.getPlaylistColor(whole), 'orange', what);
+    // Adding writes under the well-formed key, with the stored tracks kept.
+    ctx.addToPlaylist(whole, { file: 'S/G/z.mp3', title: 'z', uuid: 'u2' });
+    assert.deepEqual(JSON.parse(storage.getItem('vlq_pl_' + whole)).map((t) => t.uuid), ['u1', 'u2'], what);
+    assert.deepEqual(plain(ctx.getPlaylist(whole)).map((t) => t.uuid), ['u1', 'u2'], what);
+    ctx.deletePlaylist(whole);
+    assert.deepEqual(JSON.parse(storage.getItem('vlq_playlist_names')), ['Mix'], what);
+    const left = Array.from(storage.map.keys()).filter((k) => k.startsWith('vlq_pl_') && k !== 'vlq_pl_Mix' && k !== 'vlq_pl_shuffle');
+    assert.deepEqual(left, [], `${what}: no key of the deleted playlist is left`);
+    assert.deepEqual(JSON.parse(storage.getItem('vlq_pl_shuffle')), { Mix: true }, what);
+  }
+});

@@ -6,7 +6,7 @@ import { createRequire } from 'node:module';
 import { startFeedServer } from './feed-server.mjs';
 
 const require = createRequire(import.meta.url);
-const { launch } = require('../chromium.js');
+const { launch } = require('../harness.js');
 
 const PAGES = ['vinyl', 'ticker', 'genre-card', 'progress-ring'];
 const TRACK = { title: 'Song', artist: 'Band', genre: 'Synthwave', duration: 200,

@@ -9,6 +9,7 @@ const { postJson } = require('../../../demo-service/test/helpers');
 const {
   ACCOUNTS, openMember, startBrowser, startParty, startPartyService, partyState, hostStarts, listenerJoins, waitFor, control,
 } = require('./party-harness');
+const { watchFor } = require('../harness');
 
 const MARKUP_NAME = '<img src=x onerror=__pwned=1>B&b';
 
@@ -81,8 +82,9 @@ test('a host starts a party, a listener joins by code, and names holding markup 
   }
 
   // The copy button marks itself for a moment.
+  const copied = await watchFor(host, () => document.getElementById('party-code-copy').classList.contains('copied'), null, 'the copied mark');
   await host.click('#party-code-copy');
-  await waitFor(host, () => document.getElementById('party-code-copy').classList.contains('copied'), null, 'the copied mark');
+  await copied();
   assert.equal(await host.evaluate(() => navigator.clipboard.readText()), code);
   await waitFor(host, () => !document.getElementById('party-code-copy').classList.contains('copied'), null, 'the mark going', 4000);
 

@@ -53,11 +53,18 @@ function loadSync({ role = 'listener', now = 1_000_000 } = {}) {
     _engineStart: async (url) => { await engine.play(url); return true; },
     trackGain: () => 1,
     showToast: (m) => calls.push(['toast', m]),
-    showView: () => {}, qs: () => null, updateNowPlaying: () => {}, setControlsEnabled: () => {},
+    showView: () => {}, qs: () => null, updateNowPlaying: () => {}, transportReady: () => {},
     resetScrubberForNewTrack: () => { ctx._lastProgressPos = 0; ctx._lastProgressStamp = 0; },
     setPlayIcon: () => {}, setXfadeBadge: () => {}, pushPlayStateToOverlay: () => {},
     musicPlaybackError: (e) => calls.push(['error', e && e.message]),
     _statsCall: (name) => calls.push([name]),
+    // The transport's soft pause, whose fade and delayed engine pause the player's own tests follow.
+    fadeOutAndPause: () => {
+      calls.push(['softPause']);
+      Object.assign(ctx, { isPlaying: false, isPaused: true });
+      engine.isPlaying = false;
+    },
+    cancelPendingPause: () => {},
     _callOptional: (name) => calls.push([name]),
     FADE_OUT_DUR: () => 0, FADE_IN_DUR: () => 0,
   };
@@ -173,9 +180,8 @@ test('a paused record loads the track, seeks to its position without transit and
   await new Promise((r) => setImmediate(r));
   assert.deepEqual(calls.slice(0, 2), [['exitLiveMode'], ['play', URL_A]], 'Live Radio, if on, ends before the party track');
   assert.deepEqual(calls.filter((c) => c[0] === 'seek'), [['seek', 30]]);
-  assert.ok(calls.some((c) => c[0] === 'statsSuspend'), 'measurement suspended');
+  assert.ok(calls.some((c) => c[0] === 'softPause'), 'the player pauses as its play button would');
   assert.equal(ctx.isPaused, true);
-  await eventually(() => calls.some((c) => c[0] === 'audio_pause'), 'the engine to pause after the fade');
 
   calls.length = 0;
   ctx.handlePartyMessage({ type: 'play', track: { uuid: 'ffffffff-0000-4000-8000-000000000000', positionMs: 0 } });
@@ -190,7 +196,7 @@ test('a pause that arrives while a party track loads holds once it has loaded', 
   ctx.handlePartyMessage({ type: 'play', track: { uuid: UUID, positionMs: 0, sentAt: 1_000_000, paused: false } });
   ctx.handlePartyMessage({ type: 'pause' });
   release();
-  await eventually(() => calls.some((c) => c[0] === 'audio_pause'), 'the engine to pause');
+  await eventually(() => calls.some((c) => c[0] === 'softPause'), 'the player to pause');
   assert.equal(calls[1][0], 'play');
   assert.equal(ctx.isPaused, true, 'the host\'s later pause wins over the record that started the load');
 });

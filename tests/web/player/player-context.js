@@ -18,6 +18,17 @@ function loadPageFiles(ctx, names) {
   for (const name of names) vm.runInContext(pageFile(name), ctx, { filename: name });
 }
 
+// Loads the page files with the real transport among them (its stop, pause and re-enabling run
+// for real), keeping the context's own fakes of the drawing and bridge functions it also defines.
+const TRANSPORT_FAKEABLE = ['setPlayIcon', 'setXfadeBadge', 'setControlsEnabled', 'resetScrubberForNewTrack',
+  'updateNowPlaying', 'updateNowPlayingDOM', 'trackGain', 'pushNowPlayingToOverlay', 'pushPlayStateToOverlay',
+  '_isPartyHost'];
+function loadWithTransport(ctx, names) {
+  const fakes = Object.fromEntries(TRANSPORT_FAKEABLE.filter((n) => ctx[n] !== undefined).map((n) => [n, ctx[n]]));
+  loadPageFiles(ctx, names);
+  Object.assign(ctx, fakes);
+}
+
 // A promise with its settle functions, for holding a wait open.
 function deferred() {
   let resolve;
@@ -44,12 +55,15 @@ function createPlayer() {
     musicPlaybackError: (e) => calls.push(['error', e && e.message]),
     renderQueue: () => {},
     updateNowPlaying: (t) => calls.push(['nowPlaying', t && t.uuid]),
+    updateNowPlayingDOM: (t) => calls.push(['nowPlayingDOM', t && t.uuid]),
     resetScrubberForNewTrack: () => {},
     setPlayIcon: () => {},
     setXfadeBadge: () => {},
     setControlsEnabled: () => {},
     trackGain: () => 1,
     pushNowPlayingToOverlay: (t) => calls.push(['pushNowPlaying', t && t.uuid]),
+    pushVolumeStateToOverlay: () => {},
+    pushPlayStateToOverlay: (on) => calls.push(['pushPlayState', on]),
     preloadTrack: (t) => calls.push(['preload', t ? t.uuid : null]),
     FADE_OUT_DUR: () => 0,
     FADE_IN_DUR: () => 0,
@@ -67,6 +81,7 @@ function createPlayer() {
       return Promise.resolve(`http://svc/api/submit/library/audio/${track.uuid}?sig=x`);
     },
     engine: {
+      isPlaying: true,  // a track sounds (its end sets this false before the player advances)
       _trackDuration: 0,
       crossfadeDuration: 3,
       play: async (url, gain) => { calls.push(['play', url, gain]); },
@@ -78,7 +93,7 @@ function createPlayer() {
   };
   ctx.window = ctx;
   vm.createContext(ctx);
-  loadPageFiles(ctx, ['visibility.js', 'player/state.js', 'player/queue.js']);
+  loadWithTransport(ctx, ['visibility.js', 'player/state.js', 'player/queue.js', 'player/transport.js']);
   const run = (code) => vm.runInContext(code, ctx);
   // Plain copies of player state (the vm realm has its own Array and Object).
   const state = () => JSON.parse(run('JSON.stringify({ queue: queue.map((t) => t.uuid), queueIndex, ' +
@@ -88,4 +103,4 @@ function createPlayer() {
 
 const T = (uuid, extra = {}) => ({ uuid, file: `Seg/Genre/${uuid}.mp3`, title: uuid.toUpperCase(), duration: 200, ...extra });
 
-module.exports = { createPlayer, deferred, T, pageFile, loadPageFiles };
+module.exports = { createPlayer, deferred, T, pageFile, loadPageFiles, loadWithTransport };

@@ -258,6 +258,23 @@ test('advance: refusals, failures and the hidden segment hand-over', async (t) =
     assert.deepEqual(p.state(), { queue: ['a', 'b', 'c', 'd'], queueIndex: 0, end: -1, current: 'a', ticket: 1 });
   });
 
+  await t.test('at the end of a track an entry that cannot be signed stops the player on it', async () => {
+    const p = playing(['a', 'b', 'c'], 0, { run: 1 });
+    p.run('engine.isPlaying = false');  // the track has ended
+    p.ctx.resolvePlayUrl = (track) => {
+      p.calls.push(['resolve', track.uuid]);
+      return Promise.reject(Object.assign(new Error('Could not reach the server.'), { network: true }));
+    };
+    await p.run('doAdvance(false)');
+    assert.deepEqual(p.calls.filter((c) => c[0] === 'error'), [['error', 'Could not reach the server.']]);
+    assert.deepEqual(p.calls.filter((c) => c[0] === 'play' || c[0] === 'stop'), [['stop']], 'nothing started; the engine told to stop');
+    const st = p.state();
+    assert.deepEqual({ queue: st.queue, queueIndex: st.queueIndex, end: st.end, current: st.current },
+      { queue: ['a', 'b', 'c'], queueIndex: 1, end: 1, current: 'b' });
+    assert.deepEqual(JSON.parse(p.run('JSON.stringify({ isPlaying, isPaused, failed: _playStartFailed })')),
+      { isPlaying: false, isPaused: true, failed: true }, 'stopped on the entry; Play starts it');
+  });
+
   await t.test('when every track is refused the advance gives up with the message', async () => {
     const p = playing(['a', 'b'], 0);
     p.ctx.resolvePlayUrl = () => Promise.reject(Object.assign(new Error('refused'), { status: 403 }));

@@ -217,3 +217,29 @@ test('while hosting a Listening Party, Live Radio only says it is unavailable', 
   assert.deepEqual(page.__errors, []);
   await page.close();
 });
+
+test('Report Issue names the song the card shows, also when the song changed after the menu opened', async () => {
+  const { page, site } = await openLive();
+  await page.click('.seg-item[data-id="live-radio"]');
+  await waitFor(page, () => document.getElementById('np-title').textContent === 'Song 2', null, 'song 2 on the card');
+  await page.click('#action-dots');
+  assert.ok(await page.isVisible('#dots-report'));
+  // The station moves on while the menu is open.
+  site.doc = { ...feedDoc('Song 3'), artist: 'Artist 3', uuid: uuid(3) };
+  await page.evaluate(() => fetchRadioNowPlaying());
+  await waitFor(page, () => document.getElementById('np-title').textContent === 'Song 3', null, 'song 3 on the card');
+  await page.click('#dots-report');
+  assert.equal(await page.textContent('#report-sub'), 'Song 3 - Artist 3 · Live Radio');
+  await page.click('#report-cancel');
+
+  // A coming-up notice on the card: the report names it, with no artist.
+  site.doc = { coming_up: 'Song 4', uuid: uuid(4), title: 'Song 4', artist: 'Artist 4' };
+  await page.evaluate(() => fetchRadioNowPlaying());
+  await waitFor(page, () => document.getElementById('np-title').textContent === 'Song 4', null, 'coming up on the card');
+  await page.click('#action-dots');
+  assert.equal(await page.isVisible('#dots-artist'), false, 'no artist profile for a notice');
+  await page.click('#dots-report');
+  assert.equal(await page.textContent('#report-sub'), 'Song 4 · Live Radio');
+  assert.deepEqual(page.__errors, []);
+  await page.close();
+});

@@ -347,3 +347,36 @@ test('the like burst: pieces fly on like, none on unlike, none with falling effe
   assert.deepEqual(await bits(), [], 'falling effects off: no burst');
   assert.deepEqual(page.__errors, []);
 });
+
+test('the Now Playing sticker leaves the Up Next heading and its rows clear, wide and narrow', async (t) => {
+  const event = Object.assign({}, WINTER, { art: Object.assign({}, WINTER.art, { 'deco-nowplaying': 'np.png' }) });
+  const page = await openSeason(t, doc(event));
+  await waitFor(page, () => (document.body.dataset.seasonSlots || '').split(' ').includes('deco-nowplaying'), null, 'the sticker slot');
+  await page.click('#segment-cards .seg-card[data-id="seg-0"]');
+  await waitFor(page, () => document.querySelectorAll('#queue-list .q-item').length > 0 &&
+    !document.getElementById('view-nowplaying').classList.contains('hidden'), null, 'Up Next');
+  // The boxes in the window: the sticker, the heading's words and every Up Next row.
+  const boxes = () => page.evaluate(() => {
+    const rect = (r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+    const head = document.querySelector('.np-queue-head');
+    const words = document.createRange();
+    words.selectNodeContents(head);
+    return {
+      sticker: rect(document.getElementById('np-deco').getBoundingClientRect()),
+      head: rect(words.getBoundingClientRect()),
+      rows: Array.from(document.querySelectorAll('#queue-list .q-item'), (r) => rect(r.getBoundingClientRect())),
+    };
+  });
+  const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  for (const [width, height] of [[1120, 720], [860, 580]]) {
+    await page.setViewportSize({ width, height });
+    await waitFor(page, (w) => innerWidth === w, width, `the ${width} px window`);
+    const seen = await boxes();
+    const at = `${width} px: ${JSON.stringify(seen)}`;
+    assert.equal(seen.sticker.right - seen.sticker.left, 120, at);
+    assert.equal(seen.sticker.bottom - seen.sticker.top, 120, at);
+    assert.ok(!overlap(seen.sticker, seen.head), 'the heading is clear at ' + at);
+    for (const row of seen.rows) assert.ok(!overlap(seen.sticker, row), 'the rows are clear at ' + at);
+  }
+  assert.deepEqual(page.__errors, []);
+});

@@ -149,11 +149,43 @@ test('particle settings are normalised and clamped, and the count follows the in
   assert.equal(ctx.seasonFxSettings(null, 1), null);
   const s = ctx.seasonFxSettings({ direction: 'sideways', speedMin: 0, speedMax: 1e6, sizeMin: -3, sizeMax: '500',
     spin: 'wild', sway: 'huge', opacityMin: -1, opacityMax: 2, flicker: 'yes' }, 1);
-  assert.deepEqual({ ...s }, { dir: 'down', speedMin: 1, speedMax: 600, sizeMin: 1, sizeMax: 200, count: 120,
+  // Radii up to 200 px: the particles may cover a quarter of the normal window, so 4 of them.
+  assert.deepEqual({ ...s }, { dir: 'down', speedMin: 1, speedMax: 600, sizeMin: 1, sizeMax: 200, count: 4,
     spin: 0, sway: 14, opacityMin: 0, opacityMax: 1, flicker: false });
   const t = ctx.seasonFxSettings({ direction: 'left', spin: 'fast', sway: 'none', flicker: true }, 1);
   assert.deepEqual([t.dir, t.spin, t.sway, t.flicker], ['left', 2.4, 0, true]);
   assert.equal(ctx.seasonFxSettings({ spin: 'toString' }, 1).spin, 0, 'no prototype member');
+});
+
+test('hostile effect numbers are bounded: nothing non-finite, and the particles never cover the window', () => {
+  const { ctx } = loadPageScript('season/effects.js', { window: {} });
+  const AREA = 1120 * 720;
+  // The expected area of the discs, as a share of the window.
+  const cover = (s) => s.count * Math.PI * (s.sizeMin ** 2 + s.sizeMin * s.sizeMax + s.sizeMax ** 2) / 3 / AREA;
+  const table = [
+    // fx, intensity, what must hold besides the bounds
+    [{ amount: 1e308, sizeMax: 1e9 }, 1.6, { sizeMax: 200 }],
+    [{ amount: 1e308, sizeMin: 1e308, sizeMax: 1e308 }, 1, { sizeMin: 200, sizeMax: 200, count: 1 }],
+    [{ amount: 400, sizeMin: 60, sizeMax: 60 }, 1, { count: 17 }],
+    [{ amount: -Infinity, sizeMax: NaN, speedMax: Infinity, opacityMax: -Infinity }, 1,
+      { count: 120, sizeMax: 6, speedMax: 55, opacityMax: 0.95 }],
+    [{ amount: '1e400', speedMin: '-1e308', opacityMin: '1e308' }, 1, { count: 120, speedMin: 1, opacityMin: 1 }],
+    [{}, 1.6, { count: 192, sizeMin: 2, sizeMax: 6 }],
+  ];
+  for (const [fx, k, want] of table) {
+    const s = ctx.seasonFxSettings(fx, k, AREA);
+    const name = JSON.stringify(fx);
+    for (const key of ['speedMin', 'speedMax', 'sizeMin', 'sizeMax', 'opacityMin', 'opacityMax', 'count']) {
+      assert.ok(Number.isFinite(s[key]), `${name}: ${key} finite`);
+    }
+    assert.ok(s.count >= 1 && s.count <= 400, `${name}: count ${s.count}`);
+    assert.ok(s.sizeMin >= 1 && s.sizeMax <= 200 && s.speedMin >= 1 && s.speedMax <= 600, name);
+    assert.ok(cover(s) <= 0.25, `${name}: covers ${cover(s)}`);
+    for (const [key, value] of Object.entries(want)) assert.equal(s[key], value, `${name}: ${key}`);
+  }
+  // A smaller window takes fewer large particles; a hostile intensity counts as 1.
+  assert.equal(ctx.seasonFxSettings({ sizeMin: 60, sizeMax: 60, amount: 400 }, 1, 560 * 360).count, 4);
+  assert.equal(ctx.seasonFxSettings({}, Infinity, AREA).count, 120);
 });
 
 test('a particle that leaves the window by more than twice its size re-enters at the opposite edge', () => {

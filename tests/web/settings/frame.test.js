@@ -254,10 +254,14 @@ test('profiles save, apply without a save, and delete by id; names are text; COP
     window.__clip = [];
     Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (s) => { window.__clip.push(s); } } });
   });
+  // The button's COPIED mark shows for a moment: its text as the mark came.
+  const copied = await watchFor(page, () => {
+    const button = document.querySelector('.overlay-card[data-overlay="progress-ring"] .copy-url');
+    return button.classList.contains('copied') && button.textContent;
+  }, null, 'copied');
   await page.click('.overlay-card[data-overlay="progress-ring"] .copy-url');
-  await waitFor(page, () => document.querySelector('.overlay-card[data-overlay="progress-ring"] .copy-url').classList.contains('copied'), null, 'copied');
+  assert.equal(await copied(), 'COPIED ✓');
   assert.deepEqual(await page.evaluate(() => window.__clip), ['http://127.0.0.1:9007/overlay/progress-ring']);
-  assert.equal(await page.textContent('.overlay-card[data-overlay="progress-ring"] .copy-url'), 'COPIED ✓');
 });
 
 test('overlay controls push their parameter; the port field takes only a valid port', async (t) => {
@@ -288,5 +292,70 @@ test('overlay controls push their parameter; the port field takes only a valid p
   await page.keyboard.press('Escape');
   assert.equal(await page.evaluate(() => document.getElementById('settings-modal').classList.contains('open')), false);
   assert.equal(await page.getAttribute('.overlay-card[data-overlay="vinyl"] iframe', 'src'), 'about:blank');
+  assert.deepEqual(page.__errors, []);
+});
+
+test('numeric fields keep to their ranges; a refused port says why and the field shows the kept port', async (t) => {
+  const stored = record({ current: { ticker: { accent: '', showGenre: true, hideOnPause: true, popup: 999999999999 } } });
+  const page = await open(t, { answers: { get_settings: stored } });
+  await openDialog(page);
+  const popup = (id) => `.overlay-card[data-overlay="${id}"] input[data-param="popup"]`;
+  assert.equal(await page.inputValue(popup('ticker')), '60', 'a stored value out of range shows the nearest');
+  const portError = () => page.evaluate(() => {
+    const el = document.getElementById('server-port-error');
+    return el.hidden ? '' : el.textContent;
+  });
+  const lastSave = () => page.evaluate(() => {
+    const c = window.__calls.filter((x) => x.cmd === 'save_settings').at(-1);
+    return c ? c.args.settings : null;
+  });
+
+  // [field, text typed, text shown once committed, value kept (record path), refusal shown]
+  const cases = [
+    [popup('vinyl'), '-5', '0', ['current', 'vinyl', 'popup'], 0],
+    [popup('vinyl'), '999999999999', '60', ['current', 'vinyl', 'popup'], 60],
+    [popup('vinyl'), '61', '60', ['current', 'vinyl', 'popup'], 60],
+    [popup('vinyl'), '12', '12', ['current', 'vinyl', 'popup'], 12],
+    [popup('genre-card'), '', '0', ['current', 'genre-card', 'popup'], 0],
+    [popup('progress-ring'), '60', '60', ['current', 'progress-ring', 'popup'], 60],
+    ['#server-port', '80', '9007', ['port'], 9007, true],
+    ['#server-port', '-5', '9007', ['port'], 9007, true],
+    ['#server-port', '1e4', '9007', ['port'], 9007, true],
+    ['#server-port', '65536', '9007', ['port'], 9007, true],
+    ['#server-port', '9010', '9010', ['port'], 9010, false],
+    ['#server-port', '1023', '9010', ['port'], 9010, true],
+    ['input[data-key="crossfade_duration"]', '50', '10', ['audio', 'crossfade_duration'], 10],
+    ['input[data-key="volume"]', '-1', '0', ['audio', 'volume'], 0],
+    ['input[data-key="fade_out_ms"]', '5000', '1000', ['audio', 'fade_out_ms'], 1000],
+    ['input[data-key="fade_in_ms"]', '-20', '0', ['audio', 'fade_in_ms'], 0],
+  ];
+  for (const [field, typed, shown, keyPath, kept, refused] of cases) {
+    const what = `${field} <- ${JSON.stringify(typed)}`;
+    const before = (await commands(page, 'save_settings')).length;
+    await edit(page, field, typed);
+    assert.equal(await page.inputValue(field), shown, what + ': the field');
+    if (refused !== undefined) {
+      assert.equal(await portError(page), refused ? 'Use a whole number from 1024 to 65535. The port stays ' + kept + '.' : '', what + ': the word');
+    }
+    if (refused) {
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal((await commands(page, 'save_settings')).length, before, what + ': nothing saved');
+    } else {
+      await waitFor(page, (n) => window.__calls.filter((c) => c.cmd === 'save_settings').length > n, before, what + ': the save');
+    }
+    const saved = await lastSave();
+    if (saved) assert.equal(keyPath.reduce((o, k) => (o ? o[k] : undefined), saved), kept, what + ': the record');
+    const url = await page.inputValue('.overlay-card[data-overlay="vinyl"] .overlay-url');
+    assert.equal(url, `http://127.0.0.1:${keyPath[0] === 'port' ? kept : url.match(/:(\d+)\//)[1]}/overlay/vinyl`);
+  }
+  // Every pop-up pushed to the overlays was in range; the stored one goes out as 60 with the next save.
+  const pushed = (await commands(page, 'set_overlay_config')).map((c) => c.args.config.popup);
+  assert.ok(pushed.length >= 6 && pushed.every((p) => p >= 0 && p <= 60), JSON.stringify(pushed));
+  assert.equal((await lastSave()).current.ticker.popup, 60);
+  // Typing again clears the word.
+  await edit(page, '#server-port', '80');
+  assert.notEqual(await portError(page), '');
+  await page.fill('#server-port', '90');
+  assert.equal(await portError(page), '');
   assert.deepEqual(page.__errors, []);
 });

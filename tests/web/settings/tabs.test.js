@@ -230,3 +230,37 @@ test('About, the tabs of modules not in this build, and opening on an unknown ta
   assert.equal(await page.evaluate(() => document.querySelectorAll('.settings-panel.active').length), 1);
   assert.deepEqual(page.__errors, []);
 });
+
+test('each tab keeps its own scroll position: a tab not shown before opens at its top, reopening keeps the place', async (t) => {
+  const page = await open(t);
+  await openDialog(page);
+  const scrollTo = (y) => page.evaluate((v) => {
+    const body = document.getElementById('settings-body');
+    body.scrollTop = v;
+    return body.scrollTop;
+  }, y);
+  const top = () => page.evaluate(() => document.getElementById('settings-body').scrollTop);
+  const tab = (name) => page.click(`.settings-tab[data-tab="${name}"]`);
+
+  const overlaysAt = await scrollTo(100000);
+  assert.ok(overlaysAt > 200, `the Overlays tab scrolls (${overlaysAt})`);
+  await tab('general');
+  assert.equal(await top(), 0, 'General opens at its top');
+  await tab('about');
+  assert.equal(await top(), 0, 'About opens at its top');
+  await tab('overlays');
+  assert.equal(await top(), overlaysAt, 'Overlays where it was left');
+  const overlaysAgain = await scrollTo(120);
+  await tab('audio');
+  assert.equal(await top(), 0, 'Audio opens at its top');
+  await page.click('#settings-close');
+  await openDialog(page);
+  assert.equal(await page.getAttribute('.settings-tab.active', 'data-tab'), 'audio', 'reopens on the last tab');
+  assert.equal(await top(), 0);
+  await tab('overlays');
+  assert.equal(await top(), overlaysAgain);
+  await page.click('#settings-close');
+  await openDialog(page);
+  assert.equal(await top(), overlaysAgain, 'reopened where it was closed');
+  assert.deepEqual(page.__errors, []);
+});

@@ -30,6 +30,7 @@ function fakes(opts) {
     ...info,
     async download(onEvent) {
       window.__calls.push({ cmd: 'download' });
+      if (opts.holdDownload) await new Promise((resolve) => { window.__releaseDownload = resolve; });
       for (const e of info.events || []) onEvent(e);
       if (info.downloadError) throw new Error(info.downloadError);
     },
@@ -216,5 +217,75 @@ test('release notes: the current entry open and 21 older, or the no-notes line a
       open: s.querySelectorAll('details.changelog-entry[open]').length };
   });
   assert.deepEqual(other, { missing: 'No release notes for v? - see history below.', group: 'Previous releases (22)', open: 0 });
+  await page.close();
+});
+
+test('one attempt at a time: Check for updates during a download neither offers nor starts a second one', async () => {
+  const events = [{ event: 'Started', data: { contentLength: 3072 } }, { event: 'Progress', data: { chunkLength: 1536 } }];
+  const page = await openTab({
+    check: { version: '1.1.1', currentVersion: '1.1.0', events, downloadError: 'error sending request for url (https://u.test/p)' },
+    holdDownload: true,
+  });
+  await page.click('#update-check');
+  await waitFor(page, () => !document.getElementById('update-install').hidden, null, 'install offered');
+  await page.click('#update-install');
+  await waitFor(page, () => window.__calls.filter((c) => c.cmd === 'download').length === 1, null, 'the download');
+  // The user presses "Check for updates" while the package downloads, then whatever "Install
+  // update" there is.
+  await page.evaluate(() => document.getElementById('update-check').click());
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  await page.evaluate(() => document.getElementById('update-install').click());
+  await page.evaluate(() => { installPendingUpdate(); });
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'download').length), 1);
+  assert.deepEqual(await page.evaluate(() => ({
+    install: document.getElementById('update-install').hidden, check: document.getElementById('update-check').disabled,
+  })), { install: true, check: true });
+  assert.equal((await msg(page)).text, 'Downloading…');
+
+  await page.evaluate(() => window.__releaseDownload());
+  await waitFor(page, () => document.getElementById('update-msg').className.includes('error'), null, 'the attempt fails');
+  assert.deepEqual(await page.evaluate(() => ({
+    install: document.getElementById('update-install').hidden, check: document.getElementById('update-check').disabled,
+  })), { install: false, check: false });
+  assert.deepEqual(page.__errors, []);
+  await page.close();
+});
+
+test('a failed check clears the offer it replaces', async () => {
+  const page = await openTab({ check: { version: '1.1.1', currentVersion: '1.1.0' } });
+  await page.click('#update-check');
+  await waitFor(page, () => !document.getElementById('update-install').hidden, null, 'install offered');
+  await page.evaluate(() => { window.__check.result = { error: 'the platform `linux-x86_64` was not found in the response `platforms` object' }; });
+  await page.click('#update-check');
+  await waitFor(page, () => document.getElementById('update-msg').className.includes('error'), null, 'the failure');
+  assert.equal(await page.evaluate(() => document.getElementById('update-install').hidden), true);
+  await page.evaluate(() => { document.getElementById('update-install').click(); installPendingUpdate(); });
+  assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'download').length), 0);
+  await page.close();
+});
+
+test('the support report and its "Copied." follow the journal when a new attempt starts', async () => {
+  const page = await openTab({
+    check: { version: '1.1.1', currentVersion: '1.1.0', downloadError: 'error sending request for url (https://u.test/p)' },
+    holdDownload: true,
+  });
+  await page.click('#support-preview');
+  await waitFor(page, () => !document.getElementById('support-info').hidden, null, 'the box');
+  assert.match(await page.evaluate(() => document.getElementById('support-info').value), /Last update stage: none/);
+  await page.evaluate(() => { navigator.clipboard.writeText = () => Promise.resolve(); });
+  await page.click('#support-copy');
+  await waitFor(page, () => document.getElementById('support-status').textContent === 'Copied.', null, 'copied');
+
+  await page.click('#update-check');
+  await waitFor(page, () => !document.getElementById('update-install').hidden, null, 'install offered');
+  await page.click('#update-install');
+  await waitFor(page, () => /Last update stage: downloading/.test(document.getElementById('support-info').value), null, 'the report follows');
+  assert.match(await page.evaluate(() => document.getElementById('support-info').value), /Expected update: 1\.1\.1/);
+  assert.equal(await page.evaluate(() => document.getElementById('support-status').textContent), '');
+  await page.evaluate(() => window.__releaseDownload());
+  await waitFor(page, () => /Last update stage: failed\n/.test(document.getElementById('support-info').value), null, 'failed');
+  assert.match(await page.evaluate(() => document.getElementById('support-info').value),
+    /Last update error: The update could not be completed\./);
   await page.close();
 });
