@@ -8,7 +8,8 @@
   'use strict';
   const NAME = 'Night <b>Mix</b> & "Co"';
   const { report, $, signIn, start } = VLQTEST;
-  const until = (test, what, ms = 60000) => VLQTEST.until(test, what, ms, 50);
+  // Every look starts 200 ms on, after the page's own handlers of the click before it have run.
+  const until = (test, what, ms = 60000) => VLQTEST.until(test, what, ms, 50, 200);
   const buttonIn = (root, text) => root && Array.from(root.querySelectorAll('button')).find((b) => b.textContent === text);
   const saved = () => Object.keys(localStorage).some((k) => k.startsWith('vlq_custom_segments_v1:'));
 

@@ -8,9 +8,11 @@ window.VLQTEST = (function () {
   }
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-  // Resolves with test()'s first truthy value, looked for every `every` ms; rejects after `ms`.
-  async function until(test, what, ms = 60000, every = 100) {
+  // Resolves with test()'s first truthy value, looked for every `every` ms from `first` ms on;
+  // rejects after `ms`.
+  async function until(test, what, ms = 60000, every = 100, first = 0) {
     const started = Date.now();
+    if (first) await sleep(first);
     for (;;) {
       let v = null;
       try { v = test(); } catch (_) { v = null; }

@@ -6,7 +6,9 @@
 (function () {
   'use strict';
   const PLAYLIST = 'Road Trip';
-  const { report, until, $, signIn, start } = VLQTEST;
+  const { report, $, signIn, start } = VLQTEST;
+  // Every look starts 200 ms on, after the page's own handlers of the click before it have run.
+  const until = (test, what, ms = 60000) => VLQTEST.until(test, what, ms, 100, 200);
   const stored = (key) => { try { return JSON.parse(localStorage.getItem(key)); } catch (_) { return null; } };
   function type(input, text) {
     input.focus();
