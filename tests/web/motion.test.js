@@ -4,7 +4,7 @@
 // report) and under reduced motion, and start again when it is seen.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor } = require('../harness');
+const { launch, openPlayer, waitFor } = require('./harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const CATALOG = {
