@@ -2,11 +2,15 @@
 // Test-only control endpoint: tests script fault modes (401 once, a 5xx, slow, stalled or
 // truncated answers) and service settings here. Nothing in the player knows of it. It refuses
 // any request that carries an Origin header, so no web page can drive it.
-const { HttpError, readJson, sendJson } = require('./http');
+const { HttpError, onlyMembers, readJson, sendJson } = require('./http');
 
 const MODES = new Set(['unauthorized', 'status', 'slow', 'stall', 'truncate']);
 const MAX_FAULTS = 100;
 const MAX_LOG = 500;
+// The members each endpoint of its own takes (the others are checked where they are read).
+const FAULT_MEMBERS = ['match', 'mode', 'method', 'status', 'delayMs', 'rate', 'afterBytes', 'times'];
+const CONFIG_MEMBERS = ['accessTokenTtl', 'trackUrlTtl', 'minVersion', 'signinError', 'signinErrorTimes', 'eventsAck', 'halloween'];
+const DOC_MEMBERS = ['path', 'json'];
 
 function defaultConfig(env = {}) {
   const num = (v, d) => (Number.isFinite(Number(v)) && Number(v) > 0 ? Math.floor(Number(v)) : d);
@@ -63,6 +67,7 @@ class Control {
   }
 
   parseFault(b) {
+    onlyMembers(b, FAULT_MEMBERS);
     let mode = b.mode;
     let times = b.times;
     if (mode === '401-once') { mode = 'unauthorized'; if (times === undefined) times = 1; }
@@ -93,6 +98,7 @@ class Control {
     const body = req.method === 'POST' ? await readJson(req) : null;
     switch (route) {
       case 'POST /__control/reset':
+        onlyMembers(body, []);
         this.reset();
         return sendJson(res, 200, { ok: true });
       case 'POST /__control/faults': {
@@ -105,6 +111,8 @@ class Control {
         this.faults = [];
         return sendJson(res, 200, { ok: true });
       case 'POST /__control/config': {
+        onlyMembers(body, CONFIG_MEMBERS);
+        if (body.halloween) this.ctx.halloween.checkMembers(body.halloween);
         const c = this.ctx.config;
         for (const k of ['accessTokenTtl', 'trackUrlTtl']) {
           if (body[k] === undefined) continue;
@@ -132,6 +140,7 @@ class Control {
         return sendJson(res, 200, { ok: true, config: { ...c, halloween } });
       }
       case 'POST /__control/docs': {
+        onlyMembers(body, DOC_MEMBERS);
         if (typeof body.path !== 'string' || !/^\/[A-Za-z0-9/._-]{1,200}$/.test(body.path)) throw new HttpError(400, 'invalid_path');
         if (body.json === null || body.json === undefined) this.ctx.docs.delete(body.path);
         else this.ctx.docs.set(body.path, JSON.stringify(body.json));

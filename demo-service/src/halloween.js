@@ -2,7 +2,7 @@
 // The Halloween event: its anonymous state, the hunt's status and claims, and the rules page.
 // Closed unless a test schedules it through the control endpoint. Claims are kept by request id
 // per account: a repeated id gets the first answer again and is counted once.
-const { HttpError, readJson, sendJson, sendText } = require('./http');
+const { HttpError, onlyMembers, readJson, sendJson, sendText } = require('./http');
 
 const EVENT_ID = 'halloween-2026';
 const DEFAULT_COOLDOWN_MS = 120000;
@@ -48,6 +48,14 @@ class Halloween {
 
   // Control: {opensInMs, closesInMs} schedules the event (null closes it); `preview`,
   // `cooldownMs` and `nextClaim` script the hunt.
+  // Refuses a member of the control object (or of its nextClaim) that the event does not take.
+  checkMembers(body) {
+    if (!body || typeof body !== 'object' || Array.isArray(body)) return;
+    onlyMembers(body, ['opensInMs', 'closesInMs', 'preview', 'cooldownMs', 'nextClaim'], 'halloween.');
+    const n = body.nextClaim;
+    if (n && typeof n === 'object' && !Array.isArray(n)) onlyMembers(n, ['status', 'firstFinder', 'creatorDelaySeconds'], 'halloween.nextClaim.');
+  }
+
   control(body) {
     if (body === null) {
       this.startsAtMs = null;

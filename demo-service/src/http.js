@@ -41,6 +41,14 @@ function readBody(req, limit = MAX_JSON_BODY) {
 }
 
 // Reads a JSON object body. Anything else (no body, bad JSON, an array, a number) is a 400.
+// Refuses a member of `body` that is not one of `known` (400 naming it, with `prefix` for a nested
+// object), so a mistyped setting fails instead of doing nothing.
+function onlyMembers(body, known, prefix = '') {
+  for (const name of Object.keys(body)) {
+    if (!known.includes(name)) throw new HttpError(400, 'unknown_member', { member: prefix + name });
+  }
+}
+
 async function readJson(req) {
   const raw = await readBody(req);
   let value;
@@ -119,4 +127,4 @@ function normUuid(v) {
   return UUID_RE.test(l) ? l : null;
 }
 
-module.exports = { HttpError, readBody, readJson, sendJson, sendText, applyCors, preflight, allowedOrigin, bearer, normUuid, MAX_JSON_BODY };
+module.exports = { HttpError, onlyMembers, readBody, readJson, sendJson, sendText, applyCors, preflight, allowedOrigin, bearer, normUuid, MAX_JSON_BODY };

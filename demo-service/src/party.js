@@ -4,7 +4,7 @@
 // moves, kicks and the end of a party. Frames are JSON text objects with a `type`.
 const crypto = require('node:crypto');
 const { WebSocketServer } = require('ws');
-const { HttpError, readJson, sendJson, allowedOrigin } = require('./http');
+const { HttpError, onlyMembers, readJson, sendJson, allowedOrigin } = require('./http');
 
 const PATH = '/party';
 const TOKEN_TTL_MS = 60 * 1000;
@@ -310,6 +310,7 @@ class Party {
 
   // POST /__control/party {pingIntervalMs?, graceMs?, silent?, dropAll?}
   control(body) {
+    onlyMembers(body, ['pingIntervalMs', 'graceMs', 'silent', 'dropAll']);
     const intIn = (v, name) => {
       if (!Number.isInteger(v) || v < 50 || v > 600000) throw new HttpError(400, `invalid_${name}`);
       return v;

@@ -2,7 +2,7 @@
 // Twitch stand-in: the identity service's device code flow, refresh and validation, and the
 // Helix channel and stream reads and the title write, for one demo channel. No token is logged.
 const crypto = require('node:crypto');
-const { readBody, sendJson, sendText, HttpError } = require('./http');
+const { readBody, sendJson, sendText, HttpError, onlyMembers } = require('./http');
 
 const SCOPE = 'channel:manage:broadcast';
 const LOGIN = 'demo_streamer';
@@ -168,6 +168,7 @@ class Twitch {
 
   // POST /__control/twitch {live, title, device: "deny"|"expire", slowDowns, expireAccess, noScope}
   control(body) {
+    onlyMembers(body, ['live', 'title', 'device', 'slowDowns', 'expireAccess', 'noScope']);
     if (body.live !== undefined) this.live = !!body.live;
     if (body.title !== undefined) {
       if (typeof body.title !== 'string' || body.title.length > MAX_TITLE) throw new HttpError(400, 'invalid_title');

@@ -9,7 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
 const { execFileSync } = require('node:child_process');
-const { HttpError, sendJson } = require('./http');
+const { HttpError, onlyMembers, sendJson } = require('./http');
 
 const SEMVER_RE = /^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$/;
 const INSTALLER_NAME = 'vlq-demo-installer';
@@ -121,6 +121,7 @@ class Updates {
 
   // POST SITE/__control/update {version, package, notes, pubDate, tamper, status}; {version: null} clears.
   script(body) {
+    onlyMembers(body, ['version', 'package', 'notes', 'pubDate', 'tamper', 'status']);
     if (body.version === null) {
       this.release = null;
       return { ok: true, release: null };

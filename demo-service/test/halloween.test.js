@@ -3,7 +3,7 @@
 // (kept by request id, with a cooldown), the rules page and the seasonal segment.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startService, postJson, signIn, control } = require('./helpers');
+const { startService, postJson, signIn, control, controlAnswer } = require('./helpers');
 
 let svc;
 test.before(async () => { svc = await startService(); });
@@ -34,7 +34,7 @@ test('the event is closed by default and follows the schedule set through the co
   await control(svc, 'config', { halloween: null });
   assert.equal((await state()).active, false);
   for (const bad of [{ opensInMs: 'soon' }, { closesInMs: 1.5 }, { nextClaim: { status: 'won' } }, { preview: 'yes' }, []]) {
-    assert.equal((await control(svc, 'config', { halloween: bad })).status, 400, JSON.stringify(bad));
+    assert.equal((await controlAnswer(svc, 'config', { halloween: bad })).status, 400, JSON.stringify(bad));
   }
 });
 

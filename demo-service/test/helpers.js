@@ -63,7 +63,8 @@ async function signIn(svc, provider = 'twitch') {
   return r.json;
 }
 
-function control(svc, pathname, body, method = 'POST') {
+// The service's answer to /__control/`pathname`, whatever it is (for tests of a refusal).
+function controlAnswer(svc, pathname, body, method = 'POST') {
   return fetch(`${svc.base}/__control/${pathname}`, {
     method,
     headers: body ? { 'Content-Type': 'application/json' } : {},
@@ -71,4 +72,13 @@ function control(svc, pathname, body, method = 'POST') {
   }).then(async (r) => ({ status: r.status, json: await r.json() }));
 }
 
-module.exports = { startService, pkce, postJson, browserEntry, getCode, signIn, control, DATA_DIR };
+// A control call that must be taken: a refused one (a mistyped member, a bad value) throws.
+async function control(svc, pathname, body, method = 'POST') {
+  const answer = await controlAnswer(svc, pathname, body, method);
+  if (answer.status >= 400) {
+    throw new Error(`${method} /__control/${pathname} ${JSON.stringify(body)} refused: ${answer.status} ${JSON.stringify(answer.json)}`);
+  }
+  return answer;
+}
+
+module.exports = { startService, pkce, postJson, browserEntry, getCode, signIn, control, controlAnswer, DATA_DIR };

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const WebSocket = require('ws');
-const { startService, signIn, postJson, control } = require('./helpers');
+const { startService, signIn, postJson, control, controlAnswer } = require('./helpers');
 
 async function partyToken(svc, accountToken) {
   const r = await postJson(`${svc.apiBase}/party/token`, { token: accountToken });
@@ -223,7 +223,7 @@ test('control: a silent relay never answers hello, and dropAll closes every sock
   await control(svc, 'party', { dropAll: true });
   assert.equal(await h.closed, 1006);
   await mute.closed;
-  assert.equal((await control(svc, 'party', { graceMs: 'soon' })).status, 400);
+  assert.equal((await controlAnswer(svc, 'party', { graceMs: 'soon' })).status, 400);
   assert.equal((await control(svc, 'reset', {})).status, 200);
   const after = await partyState(svc);
   assert.equal(after.config.silent, false);

@@ -2,7 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const net = require('node:net');
-const { startService, postJson, signIn, control } = require('./helpers');
+const { startService, postJson, signIn, control, controlAnswer } = require('./helpers');
 
 let svc;
 test.before(async () => { svc = await startService(); });
@@ -168,8 +168,38 @@ test('fault modes: 401 once, 5xx, slow, stalled and truncated answers', async ()
   const fromPage = await fetch(`${svc.base}/__control/reset`, { method: 'POST', headers: { Origin: 'vlqapp://localhost', 'Content-Type': 'application/json' }, body: '{}' });
   assert.equal(fromPage.status, 403);
   for (const bad of [{ match: path, mode: 'explode' }, { match: 'no-slash', mode: 'status' }, { match: path, mode: 'status', status: 200 }]) {
-    assert.equal((await control(svc, 'faults', bad)).status, 400, JSON.stringify(bad));
+    assert.equal((await controlAnswer(svc, 'faults', bad)).status, 400, JSON.stringify(bad));
   }
+});
+
+test('a control request with a member its endpoint does not take is refused by name, and changes nothing', async () => {
+  // What the refused requests would have changed: the settings, faults, the Twitch stand-in, the
+  // relay, the Halloween event and the served document.
+  const settings = async () => {
+    const { config, faults, twitch, party, halloween } = (await control(svc, 'state', undefined, 'GET')).json;
+    const doc = await fetch(`${svc.base}/track-art/segments.json`).then((r) => r.text());
+    return { config, faults, twitch, party, halloween, doc };
+  };
+  const before = await settings();
+  for (const [pathname, body, member] of [
+    ['reset', { everything: true }, 'everything'],
+    ['faults', { match: '/stream', mode: 'status', statu: 500 }, 'statu'],
+    ['config', { trackUrlTtl: 30, trackUrlTTL: 60 }, 'trackUrlTTL'],
+    ['config', { halloween: { opensInMs: 0, closeInMs: 1000 } }, 'halloween.closeInMs'],
+    ['config', { halloween: { opensInMs: 0, nextClaim: { status: 'collected', first: true } } }, 'halloween.nextClaim.first'],
+    ['docs', { path: '/track-art/segments.json', body: {} }, 'body'],
+    ['twitch', { live: true, tittle: 'x' }, 'tittle'],
+    ['party', { dropSockets: true }, 'dropSockets'],
+    ['party', { graceMs: 600, dropall: true }, 'dropall'],
+    ['update', { version: '1.1.1', packages: 'zip' }, 'packages'],
+  ]) {
+    const r = await controlAnswer(svc, pathname, body);
+    assert.equal(r.status, 400, `${pathname} ${JSON.stringify(body)}`);
+    assert.deepEqual(r.json, { error: 'unknown_member', member }, pathname);
+  }
+  assert.deepEqual(await settings(), before, 'nothing of a refused request was applied');
+  // The helper of the tests fails loudly on a refused call.
+  await assert.rejects(control(svc, 'party', { dropSockets: true }), /refused: 400 .*dropSockets/);
 });
 
 test('playlist share codes and feedback reports', async () => {

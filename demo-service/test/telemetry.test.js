@@ -3,7 +3,7 @@
 // scripted acknowledgement modes and the capability answer.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startService, signIn, postJson, control } = require('./helpers');
+const { startService, signIn, postJson, control, controlAnswer } = require('./helpers');
 
 test('events are stored once per id, bad ones rejected, and the ack modes script failures', async (t) => {
   const svc = await startService();
@@ -41,5 +41,5 @@ test('events are stored once per id, bad ones rejected, and the ack modes script
     else assert.deepEqual(r.json.acked, c.acked, c.mode);
   }
   assert.equal((await control(svc, 'state', null, 'GET')).json.events.length, 1);
-  assert.equal((await control(svc, 'config', { eventsAck: 'sometimes' })).status, 400);
+  assert.equal((await controlAnswer(svc, 'config', { eventsAck: 'sometimes' })).status, 400);
 });

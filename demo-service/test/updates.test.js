@@ -10,7 +10,7 @@ const { promisify } = require('node:util');
 
 // Asynchronous, so that the event loop keeps serving (and keeps its connections sound) meanwhile.
 const run = promisify(execFile);
-const { startService, control } = require('./helpers');
+const { startService, control, controlAnswer } = require('./helpers');
 
 const keys = fs.mkdtempSync(path.join(os.tmpdir(), 'vlq-demo-update-key-'));
 execFileSync('minisign', ['-G', '-W', '-p', path.join(keys, 'k.pub'), '-s', path.join(keys, 'k.key')], { stdio: 'ignore' });
@@ -82,7 +82,7 @@ test('a scripted status, a cleared release and refused bodies', async () => {
   await control(svc, 'update', { version: null });
   assert.equal((await latest()).status, 204);
   for (const body of [{ version: '1.1' }, { version: '1.1.1', package: 'msi' }, { version: '1.1.1', tamper: 'yes' }, { version: '1.1.1', status: 99 }, {}]) {
-    assert.equal((await control(svc, 'update', body)).status, 400, JSON.stringify(body));
+    assert.equal((await controlAnswer(svc, 'update', body)).status, 400, JSON.stringify(body));
   }
   assert.equal((await fetch(`${svc.base}/updates/nothing.sh`)).status, 404);
 });
@@ -107,7 +107,7 @@ test('the demo installer says it started and appends its arguments to installer.
 test('without a signing key a release cannot be scripted', async () => {
   const bare = await startService({ env: {} });
   try {
-    assert.equal((await control(bare, 'update', { version: '1.1.1' })).status, 409);
+    assert.equal((await controlAnswer(bare, 'update', { version: '1.1.1' })).status, 409);
   } finally {
     await bare.close();
   }

@@ -19,6 +19,9 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
+import urllib.parse
+import urllib.request
 
 EXE = os.environ.get("VLQ_EXE") or os.path.join(os.environ.get("VLQ_BINARY_DIR", "build"), "vlq-library")
 SOURCE_DIR = os.environ.get("VLQ_SOURCE_DIR", os.getcwd())
@@ -257,10 +260,39 @@ class Session:
         self.tool(["import", "-window", "root", path])
         return path
 
+    def main_window(self):
+        """The program's window, polled until it is shown."""
+        return self.find_window("^Velquist Vuzaroz$")[0]
+
+    def window_screenshot(self, name, out_dir=os.path.join(BINARY_DIR, "artifacts")):
+        """A picture of the program's window kept as `out_dir`/`name`; checks it has content."""
+        os.makedirs(out_dir, exist_ok=True)
+        path = os.path.join(out_dir, name)
+        self.tool(["import", "-window", self.main_window(), path])
+        check(os.path.getsize(path) > 10000, "the window screenshot has content")
+        return path
+
+    def window_rgb(self, window, box):
+        """The raw RGB bytes of `box` (x, y, w, h) in a screenshot of `window`."""
+        x, y, w, h = box
+        shot = subprocess.run(["import", "-window", window, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-depth", "8", "rgb:-"],
+                              env=self.env, capture_output=True, timeout=30)
+        check(shot.returncode == 0 and len(shot.stdout) == w * h * 3, f"screenshot of {box}: {shot.stderr[-200:]!r}")
+        return shot.stdout
+
 
 def check(condition, message):
     if not condition:
         raise TestFailure(message)
+
+
+def run(main):
+    """Runs a test's `main`: a TestFailure ends it with its message and exit code 1."""
+    try:
+        main()
+    except TestFailure as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        sys.exit(1)
 
 
 # -- shared pieces of the tests that sign in against the demo service ---------------------------
@@ -351,6 +383,173 @@ def peak(samples):
     return max((abs(x) for x in samples if x == x), default=0.0)
 
 
+SAMPLES_PER_S = 44100 * 2  # the disk capture: 44.1 kHz stereo
+MUSIC_PEAK = 0.02
+SILENCE_PEAK = 1e-4
+
+
+class Capture:
+    """Follows the SDL disk capture: each check looks only at audio written after its start."""
+
+    def __init__(self, session, path):
+        self.session = session
+        self.path = path
+        self.offset = 0
+
+    def skip_to_end(self):
+        self.offset = os.path.getsize(self.path) if os.path.exists(self.path) else 0
+
+    def expect_music(self, what, seconds=0.5, timeout=15):
+        """Waits until a stretch of `seconds` of new audio holds music."""
+        window = []
+
+        def heard():
+            nonlocal window
+            samples, self.offset = read_capture(self.path, self.offset)
+            window = (window + list(samples))[-int(SAMPLES_PER_S * seconds):]
+            return len(window) >= SAMPLES_PER_S * seconds and peak(window) > MUSIC_PEAK
+        self.session.poll(heard, f"music in the capture {what}", timeout=timeout, interval=0.1)
+
+    def expect_silence(self, what, settle_timeout=5, hold_s=1.5):
+        """Waits until the new audio falls silent (or stops growing), then checks that it stays
+        silent for `hold_s` seconds."""
+        def settled():
+            samples, self.offset = read_capture(self.path, self.offset)
+            tail = samples[-int(SAMPLES_PER_S * 0.1):]
+            return len(tail) > 0 and peak(tail) < SILENCE_PEAK
+        grew_at = [time.monotonic()]
+        size = [os.path.getsize(self.path)]
+
+        def stopped_growing():
+            now = os.path.getsize(self.path)
+            if now != size[0]:
+                size[0] = now
+                grew_at[0] = time.monotonic()
+            return time.monotonic() - grew_at[0] > 0.5
+        self.session.poll(lambda: settled() or stopped_growing(), f"silence in the capture {what}",
+                          timeout=settle_timeout, interval=0.05)
+        self.skip_to_end()
+        end = time.monotonic() + hold_s
+        loudest = 0.0
+        while time.monotonic() < end:
+            samples, self.offset = read_capture(self.path, self.offset)
+            loudest = max(loudest, peak(samples))
+            time.sleep(0.1)
+        check(loudest < SILENCE_PEAK, f"the capture stays silent {what} (peak {loudest:.5f})")
+
+
+def demo_control(path, body=None, method=None, timeout=30):
+    """Calls the demo service's /__control/`path`: GET without a body, POST with `body` as JSON (or
+    `method`); answers the JSON reply (None for an empty one)."""
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(f"http://127.0.0.1:{DEMO_PORT}/__control/{path}", data=data,
+                                 method=method or ("GET" if data is None else "POST"),
+                                 headers={"Content-Type": "application/json"} if data is not None else {})
+    with urllib.request.urlopen(req, timeout=timeout) as res:
+        return json.loads(res.read() or b"null")
+
+
+def demo_state():
+    """What the demo service holds (its /__control/state)."""
+    return demo_control("state")
+
+
+def probe_script(session, *names, name="probe.js", **defines):
+    """The one script the program injects (VLQ_TEST_INJECT_SCRIPT names one file): a `var` line for
+    each of `defines` (PROBE_MODE="first" gives `var PROBE_MODE = "first";`), the shared probe
+    lib/probe.js, then the test's own probe files `names`; written as `name` into the session's
+    folder, whose path it answers."""
+    parts = [f"var {key} = {json.dumps(value)};" for key, value in defines.items()]
+    for file in (os.path.join(LIB_DIR, "probe.js"), *names):
+        with open(file, encoding="utf-8") as f:
+            parts.append(f.read())
+    path = os.path.join(session.dir, name)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(parts))
+    return path
+
+
+def probe_line(app, pattern, timeout=90):
+    """The probe's next report matching `pattern`; a "failed:" report ends the test at once."""
+    m = app.wait_line(rf"\[VLQTEST\] (?:failed: .*|{pattern})$", timeout=timeout)
+    if "[VLQTEST] failed:" in m.group(0):
+        raise TestFailure(m.group(0) + "\nprogram output:\n" + "\n".join(t for _, t in app.lines[-40:]))
+    return m
+
+
+def check_probe(app):
+    """Checks that the probe reported no failure and gave up on no wait."""
+    failed = app.matching(r"\[VLQTEST\] (failed|gave up)")
+    check(not failed, f"the probe: {failed}")
+
+
+# -- the program's settings and its control API ---------------------------------------------------
+
+def settings_path(session):
+    return os.path.join(session.env["XDG_CONFIG_HOME"], "com.velquist.library", "settings.json")
+
+
+def read_settings(session):
+    """settings.json as the program left it; None between its write and its rename, or before."""
+    try:
+        with open(settings_path(session)) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def write_settings(session, record):
+    os.makedirs(os.path.dirname(settings_path(session)), mode=0o700, exist_ok=True)
+    with open(settings_path(session), "w") as f:
+        json.dump(record, f)
+
+
+def enable_control(session):
+    """Settings with the overlay server and the control API on a free port and no token yet (the
+    program makes it); answers the port."""
+    port = free_port()
+    write_settings(session, {"server_enabled": True, "port": port, "control": {"enabled": True, "token": ""}})
+    return port
+
+
+def control_token(session):
+    """The control token the program wrote into settings.json, polled until it is there."""
+    return session.poll(lambda: ((read_settings(session) or {}).get("control") or {}).get("token"),
+                        "the control token in settings.json")
+
+
+class Remote:
+    """The program's overlay server and control API on `port`, called with `token`."""
+
+    def __init__(self, port, token):
+        self.base = f"http://127.0.0.1:{port}"
+        self.token = token
+
+    def _call(self, path, method="GET"):
+        req = urllib.request.Request(self.base + path, method=method, headers={"Authorization": f"Bearer {self.token}"})
+        with urllib.request.urlopen(req, timeout=10) as res:
+            return res.status, json.loads(res.read())
+
+    def state(self):
+        return self._call("/api/state")[1]
+
+    def control(self, action, **query):
+        """A control action; checks that it was taken."""
+        qs = ("?" + urllib.parse.urlencode(query)) if query else ""
+        status, body = self._call(f"/api/control/{action}{qs}", method="POST")
+        check(status == 200 and body.get("ok") is True, f"{action}: {status} {body}")
+        return body
+
+    def status(self, path):
+        """The HTTP status a GET of `path` answers."""
+        req = urllib.request.Request(self.base + path, headers={"Authorization": f"Bearer {self.token}"})
+        try:
+            with urllib.request.urlopen(req, timeout=10) as res:
+                return res.status
+        except urllib.error.HTTPError as e:
+            return e.code
+
+
 def free_port():
     """A TCP port on 127.0.0.1 that is free now."""
     import socket
@@ -361,7 +560,7 @@ def free_port():
 
 def close_by_button(session, app):
     """Closes the program the way a listener does: a click on the title bar's close button."""
-    window = session.find_window("^Velquist Vuzaroz$")[0]
+    window = session.main_window()
     geometry = session.tool(["xdotool", "getwindowgeometry", "--shell", window])
     width = int(re.search(r"^WIDTH=(\d+)$", geometry, re.M).group(1))
     # The close button is the last of the title bar's 30 by 24 px buttons, 10 px from the edge.

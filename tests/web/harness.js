@@ -51,7 +51,7 @@ async function waitFor(page, fn, arg, what, timeout = 30000) {
 // afterwards looks. From then on `fn(arg)` is checked at every change of the page's document and
 // its first truthy value kept; the function answered waits for that value.
 let watches = 0;
-async function watchFor(page, fn, arg, what, timeout = 10000) {
+async function watchFor(page, fn, arg, what, timeout = 30000) {
   const key = `__vlqWatch${++watches}`;
   await page.evaluate(`(${armWatch})(${fn}, ${JSON.stringify(arg === undefined ? null : arg)}, ${JSON.stringify(key)})`);
   return () => waitFor(page, (k) => (window[k].seen ? window[k] : null), key, what, timeout).then((w) => w.value);

@@ -2,7 +2,8 @@
  * coloured sets of inclusion criteria.
  *
  * Pure: storage, the account key and the id maker come in through `create`'s options, so node
- * loads this file alone (with filters/rules.js, whose `FilterRules.clean` cleans the criteria).
+ * loads this file alone (with filters/rules.js, whose `FilterRules.clean` cleans the criteria, and
+ * random-id.js, the default id maker).
  * Publishes `CustomSegments` (a window global, and `module.exports` under node).
  */
 /* global FilterRules, module, require */
@@ -62,16 +63,9 @@
     };
   }
 
-  // A random (version 4) UUID. `randomUUID` exists only in secure contexts; the same form is
-  // made from `getRandomValues` elsewhere.
+  // A random UUID from the page's random-id.js (required under node).
   function defaultMakeId() {
-    const c = root.crypto;
-    if (typeof c.randomUUID === 'function') return c.randomUUID();
-    const b = c.getRandomValues(new Uint8Array(16));
-    b[6] = (b[6] & 0x0f) | 0x40;
-    b[8] = (b[8] & 0x3f) | 0x80;
-    const hex = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
-    return hex.slice(0, 8) + '-' + hex.slice(8, 12) + '-' + hex.slice(12, 16) + '-' + hex.slice(16, 20) + '-' + hex.slice(20);
+    return (root.randomId || require('../random-id.js'))();
   }
 
   // The saved segments of the signed-in account. A stored record that cannot be read whole is

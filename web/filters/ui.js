@@ -184,18 +184,18 @@
   function openFrame({ kind, title, subtitle, onDismiss }) {
     close();
     const previousFocus = document.activeElement;
-    const closeButton = el('button', { type: 'button', className: 'filters-close', textContent: '\u00d7', 'aria-label': 'Close filters', title: 'Close filters' });
+    const closeButton = el('button', { type: 'button', className: 'filters-close dialog-close', textContent: '\u00d7', 'aria-label': 'Close filters', title: 'Close filters' });
     const body = el('div', { className: 'filters-body' });
     const foot = el('div', { className: 'filters-foot' });
-    const shell = el('div', { className: 'filters-shell filters-shell-' + kind },
-      el('div', { className: 'filters-head' },
+    const shell = el('div', { className: 'filters-shell dialog-box filters-shell-' + kind },
+      el('div', { className: 'filters-head dialog-head' },
         el('div', { className: 'filters-head-text' },
           el('div', { className: 'filters-subtitle', textContent: subtitle || '' }),
           el('h2', { id: 'filters-title', className: 'filters-title', textContent: title })),
         closeButton),
       body, foot);
-    const backdrop = el('div', { className: 'filters-backdrop' });
-    const overlay = el('div', { id: 'filters-modal', className: 'filters-modal filters-modal-' + kind, role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'filters-title' },
+    const backdrop = el('div', { className: 'filters-backdrop dialog-backdrop' });
+    const overlay = el('div', { id: 'filters-modal', className: 'filters-modal dialog-frame filters-modal-' + kind, role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'filters-title' },
       backdrop, shell);
     const dialog = { kind, overlay, shell, body, foot, closeButton, previousFocus, refresh: null, forms: [], onDismiss: onDismiss || null, inerted: [], press: null };
 

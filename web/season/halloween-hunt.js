@@ -8,7 +8,7 @@
  * destruction) drops answers that belong to an earlier mode, the read revision (raised by every
  * read and claim) drops a status read overtaken by a newer read or a claim. A claim that got no
  * answer keeps its request id, so pressing again retries the same attempt and cannot claim twice. */
-/* global HalloweenLaunch, module */
+/* global HalloweenLaunch, module, require */
 /* exported HalloweenHunt */
 (function (root) {
   'use strict';
@@ -106,16 +106,8 @@
     };
   }
 
-  // A random version-4 UUID (randomUUID exists only in secure contexts, getRandomValues always).
-  function randomId() {
-    const c = root.crypto;
-    if (typeof c.randomUUID === 'function') return c.randomUUID();
-    const b = c.getRandomValues(new Uint8Array(16));
-    b[6] = (b[6] & 0x0f) | 0x40;
-    b[8] = (b[8] & 0x3f) | 0x80;
-    const hex = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
-    return hex.slice(0, 8) + '-' + hex.slice(8, 12) + '-' + hex.slice(12, 16) + '-' + hex.slice(16, 20) + '-' + hex.slice(20);
-  }
+  // A random UUID from the page's random-id.js (required under node).
+  const randomId = () => (root.randomId || require('../random-id.js'))();
 
   function create(options) {
     const o = options || {};

@@ -1,24 +1,10 @@
-// Injected into the app's page by the card test: signs in, sends general feedback through the
-// title bar's button, plays the first segment until a track with its own picture plays, sends a
-// report on it through the track menu, then tells where the record is drawn. Reports through the
-// console bridge as "[VLQTEST] ..." lines.
+// Injected into the app's page by the card test, after the shared probe (../lib/probe.js): signs
+// in, sends general feedback through the title bar's button, plays the first segment until a
+// track with its own picture plays, sends a report on it through the track menu, then tells where
+// the record is drawn.
 (function () {
   'use strict';
-  function report(text) {
-    try { console.log('[VLQTEST] ' + text); } catch (_) { /* the bridge logs it */ }
-  }
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(test, what, ms = 60000) {
-    const started = Date.now();
-    for (;;) {
-      let v = null;
-      try { v = test(); } catch (_) { v = null; }
-      if (v) return v;
-      if (Date.now() - started > ms) throw new Error('gave up waiting for ' + what);
-      await sleep(100);
-    }
-  }
-  const $ = (sel) => document.querySelector(sel);
+  const { report, sleep, until, $, signIn, start } = VLQTEST;
   const toastIs = (text) => () => $('#toast') && $('#toast').textContent === text;
   function typeInto(el, text) {
     el.value = text;
@@ -26,16 +12,7 @@
   }
 
   async function run() {
-    await sleep(500);  // the page wires its sign-in buttons and its console bridge first
-    const login = await until(() => {
-      const screen = $('#login-screen');
-      const btn = $('#login-twitch');
-      if ($('#segment-cards .seg-card:not(.seg-card-live)')) return 'signed';
-      return screen && !screen.classList.contains('hidden') && btn && !btn.disabled ? btn : null;
-    }, 'the sign-in screen or the catalogue', 170000);
-    if (login !== 'signed') { report('sign-in clicked'); login.click(); }
-    await until(() => $('#segment-cards .seg-card:not(.seg-card-live)'), 'the segment cards', 170000);
-    report('catalogue drawn');
+    await signIn();
     let gl = null;
     try { gl = document.createElement('canvas').getContext('webgl'); } catch (_) { gl = null; }
     report('web view WebGL: ' + (gl ? 'yes' : 'no'));
@@ -87,7 +64,5 @@
     report(`record ${Math.round((r.left + r.width / 2) * d)} ${Math.round((r.top + r.height / 2) * d)} ` +
       `${Math.round(0.2 * r.height * d)} ${_viz.G ? 'webgl' : '2d'} ${_viz.drawn.record}`);
   }
-  document.addEventListener('DOMContentLoaded', () => {
-    run().catch((e) => report('failed: ' + (e && e.message ? e.message : e)));
-  });
+  start(run);
 })();

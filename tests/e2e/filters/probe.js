@@ -1,30 +1,15 @@
-// Injected into the app's page by the filters test. First run: signs in; once the test has started
-// a segment through the control API and a track plays, excludes that track's genre in Settings →
-// General → Global Genre Filter and saves; once another genre plays, builds a Custom Segment of
+// Injected into the app's page by the filters test, after the shared probe (../lib/probe.js).
+// First run: signs in; once the test has started a segment through the control API and a track
+// plays, excludes that track's genre in Settings → General → Global Genre Filter and saves; once another genre plays, builds a Custom Segment of
 // that genre from the Browse grid's create card and presses Save & Play. After a restart (a saved
 // Custom Segment is in storage) it reports the Custom Segment cards of the Browse grid. Reports
 // through the console bridge as "[VLQTEST] ..." lines.
 (function () {
   'use strict';
   const NAME = 'Night <b>Mix</b> & "Co"';
-  function report(text) {
-    try { console.log('[VLQTEST] ' + text); } catch (_) { /* the bridge logs it */ }
-  }
-  // Resolves with test()'s first truthy value; rejects after the deadline.
-  function until(test, what, ms = 60000) {
-    const started = Date.now();
-    return new Promise((resolve, reject) => {
-      const tick = () => {
-        let v = null;
-        try { v = test(); } catch (_) { v = null; }
-        if (v) { resolve(v); return; }
-        if (Date.now() - started > ms) { reject(new Error('gave up waiting for ' + what)); return; }
-        setTimeout(tick, 50);
-      };
-      setTimeout(tick, 200);  // after the page's own content-loaded handlers have run
-    });
-  }
-  const $ = (sel) => document.querySelector(sel);
+  const { report, $, signIn, start } = VLQTEST;
+  // Every look starts 200 ms on, after the page's own handlers of the click before it have run.
+  const until = (test, what, ms = 60000) => VLQTEST.until(test, what, ms, 50, 200);
   const buttonIn = (root, text) => root && Array.from(root.querySelectorAll('button')).find((b) => b.textContent === text);
   const saved = () => Object.keys(localStorage).some((k) => k.startsWith('vlq_custom_segments_v1:'));
 
@@ -84,18 +69,9 @@
     report('global genres after restart: ' + JSON.stringify(filterApp.getGlobal()));
   }
 
-  document.addEventListener('DOMContentLoaded', () => {
+  start(async () => {
     const restarted = saved();
-    until(() => {
-      const screen = $('#login-screen');
-      const btn = $('#login-twitch');
-      return screen && !screen.classList.contains('hidden') && btn && !btn.disabled ? btn : null;
-    }, 'the sign-in screen', 90000).then((btn) => { report('sign-in clicked'); btn.click(); }, () => {});
-    until(() => $('#segment-cards .seg-card:not(.seg-card-live)'), 'the segment cards', 90000)
-      .then(() => {
-        report('catalogue drawn');
-        return restarted ? afterRestart() : firstRun();
-      })
-      .catch((e) => report('failed: ' + (e && e.message ? e.message : e)));
+    await signIn();
+    return restarted ? afterRestart() : firstRun();
   });
 })();

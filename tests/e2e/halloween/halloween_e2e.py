@@ -1,14 +1,13 @@
 """The Halloween segment with the real program and the demo service: closed by default, the
 segment has no card; once the service opens the event (through its control endpoint) the card
 appears by the page's next gate check, and once the service closes it the card goes away."""
-import json
 import os
 import sys
 import time
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vlq_e2e import Session, TestFailure, check, DemoPortLock, DEMO_PORT, start_demo, install_test_browser  # noqa: E402
+from vlq_e2e import (Session, check, run, DemoPortLock, start_demo, install_test_browser, demo_control,  # noqa: E402
+                     probe_script)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The gate asks the service every 15 s; the answer and the redraw take a moment more.
@@ -17,12 +16,8 @@ CLOSE_WITHIN_S = 60
 
 
 def set_halloween(value):
-    req = urllib.request.Request(f"http://127.0.0.1:{DEMO_PORT}/__control/config", method="POST",
-                                 data=json.dumps({"halloween": value}).encode(),
-                                 headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=10) as res:
-        body = json.loads(res.read())
-    check(res.status == 200 and body.get("ok") is True, f"control: {res.status} {body}")
+    body = demo_control("config", {"halloween": value})
+    check(body.get("ok") is True, f"control: {body}")
     return body["config"]["halloween"]
 
 
@@ -30,9 +25,10 @@ def main():
     with DemoPortLock(), Session(screen="1280x800x24") as s:
         start_demo(s, 20)
         install_test_browser(s)
-        app = s.launch(inject_script=os.path.join(HERE, "probe.js"))
+        app = s.launch(inject_script=probe_script(s, os.path.join(HERE, "probe.js")))
         app.wait_line(r"\[VLQTEST\] sign-in clicked", timeout=90)
-        m = app.wait_line(r"\[VLQTEST\] catalogue drawn: \d+ cards; Halloween segment in the catalogue: (\w+)", timeout=90)
+        app.wait_line(r"\[VLQTEST\] catalogue drawn: \d+ cards", timeout=90)
+        m = app.wait_line(r"\[VLQTEST\] Halloween segment in the catalogue: (\w+)", timeout=10)
         check(m.group(1) == "true", "the catalogue holds the Halloween segment")
         app.wait_line(r"\[VLQTEST\] halloween card: false", timeout=10)
 
@@ -51,8 +47,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except TestFailure as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        sys.exit(1)
+    run(main)

@@ -1,28 +1,14 @@
-// Injected into the app's page by the playlist-names test. First run: leaves a library as an
-// older release left it (a name cut inside a character, its tracks under that name) and imports,
-// through the import dialog, a shared playlist whose name is a letter and 25 notes. After the
-// restart: reports what the sidebar shows. Reports through the console bridge as "[VLQTEST] ...".
+// Injected into the app's page by the playlist-names test, after the shared probe
+// (../lib/probe.js). First run: leaves a library as an older release left it (a name cut inside a
+// character, its tracks under that name) and imports, through the import dialog, a shared
+// playlist whose name is a letter and 25 notes. After the restart: reports what the sidebar shows.
 (function () {
   'use strict';
   const NOTES = 'a' + '\u{1F3B5}'.repeat(25);
   const CUT = NOTES.slice(0, 40);  // what the older release stored: half a note at the end
-  function report(text) {
-    try { console.log('[VLQTEST] ' + text); } catch (_) { /* the bridge logs it */ }
-  }
-  function until(test, what, ms = 60000) {
-    const started = Date.now();
-    return new Promise((resolve, reject) => {
-      const tick = () => {
-        let v = null;
-        try { v = test(); } catch (_) { v = null; }
-        if (v) { resolve(v); return; }
-        if (Date.now() - started > ms) { reject(new Error('gave up waiting for ' + what)); return; }
-        setTimeout(tick, 100);
-      };
-      setTimeout(tick, 200);
-    });
-  }
-  const $ = (sel) => document.querySelector(sel);
+  const { report, $, signIn, start } = VLQTEST;
+  // Every look starts 200 ms on, after the page's own handlers of the step before it have run.
+  const until = (test, what, ms = 60000) => VLQTEST.until(test, what, ms, 100, 200);
   // Code points as hex, so that the report says exactly what a name holds.
   const points = (s) => Array.from(s).map((c) => c.codePointAt(0).toString(16)).join(' ');
 
@@ -50,15 +36,12 @@
       .map((r) => [points(r.querySelector('.seg-name').textContent), r.querySelector('.seg-sub').textContent])));
   }
 
-  document.addEventListener('DOMContentLoaded', () => {
-    const restarted = !!localStorage.getItem('vlq_playlist_names');
-    until(() => {
-      const screen = $('#login-screen');
-      const btn = $('#login-twitch');
-      return screen && !screen.classList.contains('hidden') && btn && !btn.disabled ? btn : null;
-    }, 'the sign-in screen', 90000).then((btn) => btn.click(), () => {});
-    until(() => $('#segment-cards .seg-card:not(.seg-card-live)'), 'the segment cards', 90000)
-      .then(() => (restarted ? afterRestart() : firstRun()))
-      .catch((e) => report('failed: ' + (e && e.message ? e.message : e)));
+  // Whether this is the run after the restart, read before the page's own start-up touches the
+  // library.
+  let restarted = false;
+  document.addEventListener('DOMContentLoaded', () => { restarted = !!localStorage.getItem('vlq_playlist_names'); });
+  start(async () => {
+    await signIn();
+    return restarted ? afterRestart() : firstRun();
   });
 })();

@@ -1,29 +1,14 @@
-// Injected into the app's page by the personal-library test. On a page without playlists it acts
-// as a listener would: signs in, finds a track by typing part of its title, plays it from the
+// Injected into the app's page by the personal-library test, after the shared probe
+// (../lib/probe.js). On a page without playlists it acts as a listener would: signs in, finds a track by typing part of its title, plays it from the
 // results, likes it, adds it to a new playlist, shares that playlist and imports the code again.
 // On a page that has playlists (after the restart) it reports what the sidebar shows. Reports
 // through the console bridge as "[VLQTEST] ..." lines.
 (function () {
   'use strict';
   const PLAYLIST = 'Road Trip';
-  function report(text) {
-    try { console.log('[VLQTEST] ' + text); } catch (_) { /* the bridge logs it */ }
-  }
-  // Resolves with test()'s first truthy value; rejects after the deadline.
-  function until(test, what, ms = 60000) {
-    const started = Date.now();
-    return new Promise((resolve, reject) => {
-      const tick = () => {
-        let v = null;
-        try { v = test(); } catch (_) { v = null; }
-        if (v) { resolve(v); return; }
-        if (Date.now() - started > ms) { reject(new Error('gave up waiting for ' + what)); return; }
-        setTimeout(tick, 100);
-      };
-      setTimeout(tick, 200);  // after the page's own content-loaded handlers have run
-    });
-  }
-  const $ = (sel) => document.querySelector(sel);
+  const { report, $, signIn, start } = VLQTEST;
+  // Every look starts 200 ms on, after the page's own handlers of the click before it have run.
+  const until = (test, what, ms = 60000) => VLQTEST.until(test, what, ms, 100, 200);
   const stored = (key) => { try { return JSON.parse(localStorage.getItem(key)); } catch (_) { return null; } };
   function type(input, text) {
     input.focus();
@@ -93,18 +78,9 @@
       r.querySelector('.seg-sub').textContent])));
   }
 
-  document.addEventListener('DOMContentLoaded', () => {
+  start(async () => {
     const restarted = !!localStorage.getItem('vlq_playlist_names');
-    until(() => {
-      const screen = $('#login-screen');
-      const btn = $('#login-twitch');
-      return screen && !screen.classList.contains('hidden') && btn && !btn.disabled ? btn : null;
-    }, 'the sign-in screen', 90000).then((btn) => { report('sign-in clicked'); btn.click(); }, () => {});
-    until(() => $('#segment-cards .seg-card:not(.seg-card-live)'), 'the segment cards', 90000)
-      .then(() => {
-        report('catalogue drawn');
-        return restarted ? afterRestart() : firstRun();
-      })
-      .catch((e) => report('failed: ' + (e && e.message ? e.message : e)));
+    await signIn();
+    return restarted ? afterRestart() : firstRun();
   });
 })();

@@ -3,29 +3,17 @@ Live Radio started through the control API. /api/state must show it live and fol
 feed (scripted through the demo's document override: a catalogue song, a segment jingle, a song
 outside the catalogue), the SDL disk capture must hold the stream's sound, a vote must reach the
 demo service, and play-segment must end Live Radio with the capture following the track."""
-import json
 import os
 import sys
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
-sys.path.insert(0, os.path.join(HERE, "..", "mainroad"))
-from vlq_e2e import Session, TestFailure, check, DemoPortLock, start_demo, install_test_browser  # noqa: E402
-from mainroad_e2e import Remote, Capture, free_port, settings_path, read_settings  # noqa: E402
+from vlq_e2e import (Session, check, run, DemoPortLock, start_demo, install_test_browser, Capture, Remote,  # noqa: E402
+                     enable_control, control_token, demo_control, probe_script)
 
-SITE = "http://127.0.0.1:8787"
 STREAM_PORT = 8020  # the build's live stream address points here
 TRACK_SECONDS = 40
 FEED_FOLLOW_S = 10
-
-
-def demo_control(path, body=None):
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(SITE + "/__control/" + path, data=data, method="GET" if body is None else "POST",
-                                 headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=10) as res:
-        return json.loads(res.read())
 
 
 def script_feed(doc):
@@ -38,19 +26,15 @@ def main():
         start_demo(s, TRACK_SECONDS, stream_port=STREAM_PORT)
         install_test_browser(s)
 
-        port = free_port()
-        os.makedirs(os.path.dirname(settings_path(s)), mode=0o700, exist_ok=True)
-        with open(settings_path(s), "w") as f:
-            json.dump({"server_enabled": True, "port": port, "control": {"enabled": True, "token": ""}}, f)
+        port = enable_control(s)
 
         capture_path = os.path.join(s.dir, "capture.raw")
-        app = s.launch(inject_script=os.path.join(HERE, "..", "mainroad", "probe.js"),
+        app = s.launch(inject_script=probe_script(s, os.path.join(HERE, "..", "mainroad", "probe.js")),
                        env={"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": capture_path})
         app.wait_line(rf"\[VLQLibrary\] Overlay server listening on http://127\.0\.0\.1:{port}$")
         app.wait_line(r"\[VLQTEST\] sign-in clicked", timeout=60)
         app.wait_line(r"\[VLQTEST\] catalogue drawn: \d+ cards", timeout=60)
-        token = s.poll(lambda: read_settings(s)["control"]["token"], "the control token in settings.json")
-        remote = Remote(port, token)
+        remote = Remote(port, control_token(s))
 
         segments = s.poll(lambda: remote.control("segments")["items"], "segment names in the control store")
         song = s.poll(lambda: next((m for m in remote.control("search", query="e")["matches"] if m.get("uuid")), None),
@@ -99,8 +83,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except TestFailure as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        sys.exit(1)
+    run(main)

@@ -8,98 +8,14 @@ import os
 import re
 import sys
 import time
-import urllib.parse
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vlq_e2e import (free_port, close_by_button, Session, Process, TestFailure, check, SOURCE_DIR, LIB_DIR, DemoPortLock,  # noqa: E402
-                     start_demo, install_test_browser, read_capture, peak)
+from vlq_e2e import (close_by_button, Session, Process, TestFailure, check, run, SOURCE_DIR, LIB_DIR, DemoPortLock,  # noqa: E402
+                     start_demo, install_test_browser, Capture, Remote, enable_control, control_token, read_settings,
+                     probe_script)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TRACK_SECONDS = 40  # long enough that no track ends by itself during the test
-SAMPLES_PER_S = 44100 * 2
-MUSIC_PEAK = 0.02
-SILENCE_PEAK = 1e-4
-
-
-class Remote:
-    def __init__(self, port, token):
-        self.base = f"http://127.0.0.1:{port}"
-        self.token = token
-
-    def _get(self, path, method="GET"):
-        req = urllib.request.Request(self.base + path, method=method,
-                                     headers={"Authorization": f"Bearer {self.token}"})
-        with urllib.request.urlopen(req, timeout=10) as res:
-            return res.status, json.loads(res.read())
-
-    def state(self):
-        return self._get("/api/state")[1]
-
-    def control(self, action, **query):
-        qs = ("?" + urllib.parse.urlencode(query)) if query else ""
-        status, body = self._get(f"/api/control/{action}{qs}", method="POST")
-        check(status == 200 and body.get("ok") is True, f"{action}: {status} {body}")
-        return body
-
-
-def settings_path(session):
-    return os.path.join(session.env["XDG_CONFIG_HOME"], "com.velquist.library", "settings.json")
-
-
-def read_settings(session):
-    with open(settings_path(session)) as f:
-        return json.load(f)
-
-
-class Capture:
-    """Follows the SDL disk capture: each check looks only at audio written after its start."""
-
-    def __init__(self, session, path):
-        self.session = session
-        self.path = path
-        self.offset = 0
-
-    def skip_to_end(self):
-        self.offset = os.path.getsize(self.path) if os.path.exists(self.path) else 0
-
-    def expect_music(self, what, seconds=0.5, timeout=15):
-        """Waits until a stretch of `seconds` of new audio holds music."""
-        window = []
-
-        def heard():
-            nonlocal window
-            samples, self.offset = read_capture(self.path, self.offset)
-            window = (window + list(samples))[-int(SAMPLES_PER_S * seconds):]
-            return len(window) >= SAMPLES_PER_S * seconds and peak(window) > MUSIC_PEAK
-        self.session.poll(heard, f"music in the capture {what}", timeout=timeout, interval=0.1)
-
-    def expect_silence(self, what, settle_timeout=5, hold_s=1.5):
-        """Waits until the new audio falls silent (or stops growing), then checks that it stays
-        silent for `hold_s` seconds."""
-        def settled():
-            samples, self.offset = read_capture(self.path, self.offset)
-            tail = samples[-int(SAMPLES_PER_S * 0.1):]
-            return len(tail) > 0 and peak(tail) < SILENCE_PEAK
-        grew_at = [time.monotonic()]
-        size = [os.path.getsize(self.path)]
-
-        def stopped_growing():
-            now = os.path.getsize(self.path)
-            if now != size[0]:
-                size[0] = now
-                grew_at[0] = time.monotonic()
-            return time.monotonic() - grew_at[0] > 0.5
-        self.session.poll(lambda: settled() or stopped_growing(), f"silence in the capture {what}",
-                          timeout=settle_timeout, interval=0.05)
-        self.skip_to_end()
-        end = time.monotonic() + hold_s
-        loudest = 0.0
-        while time.monotonic() < end:
-            samples, self.offset = read_capture(self.path, self.offset)
-            loudest = max(loudest, peak(samples))
-            time.sleep(0.1)
-        check(loudest < SILENCE_PEAK, f"the capture stays silent {what} (peak {loudest:.5f})")
 
 
 def ws_messages(feed, kind, start=0):
@@ -125,18 +41,8 @@ def wait_ws(feed, kind, predicate, what, start=0, timeout=20):
 
 
 def launch(session, capture_path):
-    return session.launch(inject_script=os.path.join(HERE, "probe.js"),
+    return session.launch(inject_script=probe_script(session, os.path.join(HERE, "probe.js")),
                           env={"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": capture_path})
-
-
-def screenshot(session):
-    out_dir = os.path.join(SOURCE_DIR, "tests", "artifacts")
-    os.makedirs(out_dir, exist_ok=True)
-    window = session.find_window("^Velquist Vuzaroz$")[0]
-    path = os.path.join(out_dir, "mainroad-window.png")
-    session.tool(["import", "-window", window, path])
-    check(os.path.getsize(path) > 10000, "the window screenshot has content")
-    return path
 
 
 def main():
@@ -145,17 +51,14 @@ def main():
         install_test_browser(s)
 
         # Overlay server and control API on a free port; the program makes the token itself.
-        port = free_port()
-        os.makedirs(os.path.dirname(settings_path(s)), mode=0o700, exist_ok=True)
-        with open(settings_path(s), "w") as f:
-            json.dump({"server_enabled": True, "port": port, "control": {"enabled": True, "token": ""}}, f)
+        port = enable_control(s)
 
         capture_path = os.path.join(s.dir, "capture.raw")
         app = launch(s, capture_path)
         app.wait_line(rf"\[VLQLibrary\] Overlay server listening on http://127\.0\.0\.1:{port}$")
         app.wait_line(r"\[VLQTEST\] sign-in clicked", timeout=60)
         app.wait_line(r"\[VLQTEST\] catalogue drawn: \d+ cards", timeout=60)
-        token = s.poll(lambda: read_settings(s)["control"]["token"], "the control token in settings.json")
+        token = control_token(s)
         check(re.fullmatch(r"[0-9a-f]{32}", token), f"token {token!r}")
         remote = Remote(port, token)
 
@@ -222,7 +125,7 @@ def main():
         s.poll(lambda: (lambda x: x["volume"] == 0.5 and x["muted"] is False)(remote.state()), "volume 0.5 in the state")
         wait_ws(feed, "volume", lambda m: m["volume"] == 0.5 and m["muted"] is False, "for volume 0.5", mark)
 
-        shot = screenshot(s)
+        shot = s.window_screenshot("mainroad-window.png", os.path.join(SOURCE_DIR, "tests", "artifacts"))
         before = read_settings(s)
 
         # Restart: the settings file is kept and the same port and token answer, and the stored
@@ -244,8 +147,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except TestFailure as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        sys.exit(1)
+    run(main)

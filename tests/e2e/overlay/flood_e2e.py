@@ -13,8 +13,8 @@ import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vlq_e2e import (free_port, Session, TestFailure, check, DemoPortLock, start_demo, install_test_browser,  # noqa: E402
-                     read_capture, peak)
+from vlq_e2e import (free_port, Session, check, run, DemoPortLock, start_demo, install_test_browser,  # noqa: E402
+                     read_capture, peak, probe_script)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLAYER_PROBE = os.path.join(HERE, "..", "player", "probe.js")
@@ -46,7 +46,7 @@ def main():
         start_demo(s, TRACK_SECONDS)
         install_test_browser(s)
         capture = os.path.join(s.dir, "capture.raw")
-        app = s.launch(inject_script=PLAYER_PROBE, env={"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": capture})
+        app = s.launch(inject_script=probe_script(s, PLAYER_PROBE), env={"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": capture})
         app.wait_line(r"\[VLQTEST\] segment clicked: ")
         app.wait_line(r"\[VLQv1\.0\.5\] Play \((fresh HTTP|preloaded)\): ")
         pid = app.proc.pid
@@ -87,8 +87,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except TestFailure as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        sys.exit(1)
+    run(main)

@@ -8,8 +8,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vlq_e2e import (Session, TestFailure, check, DemoPortLock, start_demo, install_test_browser,  # noqa: E402
-                     read_capture, peak)
+from vlq_e2e import (Session, check, run, DemoPortLock, start_demo, install_test_browser,  # noqa: E402
+                     read_capture, peak, probe_script)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TRACK_SECONDS = 9
@@ -21,7 +21,7 @@ def main():
         install_test_browser(s)
 
         capture = os.path.join(s.dir, "capture.raw")
-        app = s.launch(inject_script=os.path.join(HERE, "probe.js"),
+        app = s.launch(inject_script=probe_script(s, os.path.join(HERE, "probe.js")),
                        env={"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": capture})
         app.wait_line(r"\[VLQTEST\] sign-in clicked")
         app.wait_line(r"\[VLQTEST\] catalogue drawn: \d+ cards")
@@ -45,8 +45,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except TestFailure as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        sys.exit(1)
+    run(main)

@@ -1,32 +1,8 @@
-// Injected into the app's page by the player's end-to-end test: signs in with the first provider
-// once the sign-in screen is up, then starts the first segment card once the catalogue is drawn.
-// Reports through the console bridge as "[VLQTEST] ..." lines.
-(function () {
-  'use strict';
-  function report(text) {
-    try { console.log('[VLQTEST] ' + text); } catch (_) { /* the bridge logs it */ }
-  }
-  function whenReady(test, action, what) {
-    const started = Date.now();
-    const tick = () => {
-      let el = null;
-      try { el = test(); } catch (_) { el = null; }
-      if (el) { action(el); return; }
-      if (Date.now() - started > 60000) { report('gave up waiting for ' + what); return; }
-      setTimeout(tick, 100);
-    };
-    setTimeout(tick, 200);
-  }
-  document.addEventListener('DOMContentLoaded', () => {
-    whenReady(() => {
-      const screen = document.getElementById('login-screen');
-      const btn = document.getElementById('login-twitch');
-      return screen && !screen.classList.contains('hidden') && btn && !btn.disabled ? btn : null;
-    }, (btn) => { report('sign-in clicked'); btn.click(); }, 'the sign-in screen');
-    whenReady(() => document.querySelector('#segment-cards .seg-card:not(.seg-card-live)'), (card) => {
-      report('catalogue drawn: ' + document.querySelectorAll('#segment-cards .seg-card').length + ' cards');
-      card.click();
-      report('segment clicked: ' + card.dataset.id);
-    }, 'the segment cards');
-  });
-})();
+// Injected into the app's page by the player's end-to-end test, after the shared probe
+// (../lib/probe.js): signs in with the first provider once the sign-in screen is up, then starts
+// the first segment card once the catalogue is drawn.
+VLQTEST.start(async () => {
+  const card = await VLQTEST.signIn();
+  card.click();
+  VLQTEST.report('segment clicked: ' + card.dataset.id);
+});

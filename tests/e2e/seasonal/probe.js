@@ -1,36 +1,13 @@
-// Injected into the app's page by the seasonal test: signs in, waits for the winter skin, plays
-// the first segment until the scrubber's fill is long enough to see, then reports what the skin
-// shows and where the scrubber's fill is in window pixels. Reports through the console bridge as
-// "[VLQTEST] ..." lines.
+// Injected into the app's page by the seasonal test, after the shared probe (../lib/probe.js):
+// signs in, waits for the winter skin, plays the first segment until the scrubber's fill is long
+// enough to see, then reports what the skin shows and where the scrubber's fill is in window
+// pixels.
 (function () {
   'use strict';
-  function report(text) {
-    try { console.log('[VLQTEST] ' + text); } catch (_) { /* the bridge logs it */ }
-  }
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(test, what, ms = 60000) {
-    const started = Date.now();
-    for (;;) {
-      let v = null;
-      try { v = test(); } catch (_) { v = null; }
-      if (v) return v;
-      if (Date.now() - started > ms) throw new Error('gave up waiting for ' + what);
-      await sleep(100);
-    }
-  }
-  const $ = (sel) => document.querySelector(sel);
+  const { report, sleep, until, $, signIn, start } = VLQTEST;
 
   async function run() {
-    await sleep(500);  // the page wires its sign-in buttons and its console bridge first
-    const login = await until(() => {
-      const screen = $('#login-screen');
-      const btn = $('#login-twitch');
-      if ($('#segment-cards .seg-card:not(.seg-card-live)')) return 'signed';
-      return screen && !screen.classList.contains('hidden') && btn && !btn.disabled ? btn : null;
-    }, 'the sign-in screen or the catalogue', 170000);
-    if (login !== 'signed') login.click();
-    await until(() => $('#segment-cards .seg-card:not(.seg-card-live)'), 'the segment cards', 170000);
-    report('catalogue drawn');
+    await signIn();
 
     await until(() => document.body.dataset.season === 'winter', 'the winter skin', 90000);
     const logo = $('#tb-logo-img');
@@ -60,7 +37,5 @@
       fillBox: [fill.left, fill.top, fill.width, fill.height].map((v) => Math.round(v * d)),
     }));
   }
-  document.addEventListener('DOMContentLoaded', () => {
-    run().catch((e) => report('failed: ' + (e && e.message ? e.message : e)));
-  });
+  start(run);
 })();

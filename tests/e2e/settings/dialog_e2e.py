@@ -5,50 +5,22 @@ a new token into settings.json that the control API alone accepts and that no la
 replaces; a new display name shows in the player bar; after a restart the dialog shows the
 crossfade and the player bar the name; log-out signs out at the service and brings the sign-in
 screen back."""
-import json
 import os
 import sys
 import time
-import urllib.error
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vlq_e2e import free_port, Session, TestFailure, check, DemoPortLock, DEMO_PORT, start_demo, install_test_browser  # noqa: E402
+from vlq_e2e import (Session, TestFailure, check, run, DemoPortLock, start_demo, install_test_browser, Remote,  # noqa: E402
+                     enable_control, control_token, read_settings, demo_control, probe_script, check_probe)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NAME = "Renamed Listener"
 PROFILE = "Night show"
 
 
-def settings_path(session):
-    return os.path.join(session.env["XDG_CONFIG_HOME"], "com.velquist.library", "settings.json")
-
-
-def read_settings(session):
-    try:
-        with open(settings_path(session)) as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None  # between the write and the rename, or not yet there
-
-
-def control_status(port, token):
-    req = urllib.request.Request(f"http://127.0.0.1:{port}/api/control/state",
-                                 headers={"Authorization": f"Bearer {token}"})
-    try:
-        with urllib.request.urlopen(req, timeout=10) as res:
-            return res.status
-    except urllib.error.HTTPError as e:
-        return e.code
-
-
 def probe(session, mode):
-    with open(os.path.join(HERE, "dialog_probe.js")) as f:
-        text = f.read().replace("@MODE@", mode).replace("@NAME@", NAME)
-    path = os.path.join(session.dir, f"probe-{mode}.js")
-    with open(path, "w") as f:
-        f.write(text)
-    return path
+    return probe_script(session, os.path.join(HERE, "dialog_probe.js"), name=f"probe-{mode}.js", PROBE_MODE=mode,
+                        PROBE_NAME=NAME)
 
 
 def answer_question(session, app, what, done, typed=None):
@@ -73,14 +45,11 @@ def main():
     with DemoPortLock(), Session(window_manager=True, screen="1280x800x24") as s:
         demo = start_demo(s, 40)
         install_test_browser(s)
-        port = free_port()
-        os.makedirs(os.path.dirname(settings_path(s)), mode=0o700, exist_ok=True)
-        with open(settings_path(s), "w") as f:
-            json.dump({"server_enabled": True, "port": port, "control": {"enabled": True, "token": ""}}, f)
+        port = enable_control(s)
 
         app = s.launch(inject_script=probe(s, "first"))
         app.wait_line(rf"\[VLQLibrary\] Overlay server listening on http://127\.0\.0\.1:{port}$")
-        old_token = s.poll(lambda: (read_settings(s) or {}).get("control", {}).get("token"), "the first token")
+        old_token = control_token(s)
 
         app.wait_line(r"\[VLQTEST\] dialog open", timeout=90)
         app.wait_line(rf"\[VLQTEST\] status: Running on {port}$")
@@ -99,8 +68,8 @@ def main():
         new_token = s.poll(lambda: (lambda t: t if t and t != old_token else None)(
             ((read_settings(s) or {}).get("control") or {}).get("token")), "the new token in settings.json")
         check(len(new_token) == 32, "a 32-character token")
-        check(control_status(port, new_token) == 200, "the control API takes the new token")
-        check(control_status(port, old_token) == 401, "the control API refuses the old token")
+        check(Remote(port, new_token).status("/api/control/state") == 200, "the control API takes the new token")
+        check(Remote(port, old_token).status("/api/control/state") == 401, "the control API refuses the old token")
         time.sleep(1.0)  # a save still pending would land within this second
         check(read_settings(s)["control"]["token"] == new_token, "the file still holds the new token a second later")
         check(read_settings(s)["audio"]["crossfade_duration"] == 7.5, "the crossfade kept")
@@ -114,19 +83,13 @@ def main():
         check(read_settings(s)["control"]["token"] == new_token, "the token survived the restart")
         app.wait_line(r"\[VLQTEST\] logging out")
         app.wait_line(r"\[VLQTEST\] sign-in screen: shown$", timeout=60)
-        with urllib.request.urlopen(f"http://127.0.0.1:{DEMO_PORT}/__control/log", timeout=10) as res:
-            log = json.loads(res.read())["requests"]
+        log = demo_control("log")["requests"]
         signouts = [r for r in log if r["method"] == "POST" and r["path"].endswith("/auth/rararod/signout")]
         check(len(signouts) == 1, f"one sign-out request at the service, saw {len(signouts)}")
-        failed = app.matching(r"\[VLQTEST\] (failed|gave up)")
-        check(not failed, f"the probe: {failed}")
+        check_probe(app)
         del demo
     print("settings dialog end to end: ok")
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except TestFailure as e:
-        print(f"FAIL: {e}")
-        sys.exit(1)
+    run(main)

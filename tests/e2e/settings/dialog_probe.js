@@ -1,32 +1,16 @@
-// Injected into the app's page by the settings dialog test. It clicks as a listener does and
-// reports through the console bridge as "[VLQTEST] ..." lines. MODE (set by the test when it
-// writes this file out) picks the run: "first" signs in, opens the dialog with the cog, moves
-// the crossfade slider, saves an overlay profile, makes a new control token and changes the
-// display name; "second" checks what the first left and logs out.
+// Injected into the app's page by the settings dialog test, after the shared probe
+// (../lib/probe.js). It clicks as a listener does. PROBE_MODE (set by the test when it writes the
+// script out) picks the run: "first" signs in, opens the dialog with the cog, moves the crossfade
+// slider, saves an overlay profile, makes a new control token and changes the display name to
+// PROBE_NAME; "second" checks what the first left and logs out.
+/* global PROBE_MODE, PROBE_NAME */
 (function () {
   'use strict';
-  const MODE = '@MODE@';
-  const NAME = '@NAME@';
+  const MODE = PROBE_MODE;
+  const NAME = PROBE_NAME;
   const LOGGED_OUT = 'vlqtest-logged-out';
-
-  function report(text) {
-    try { console.log('[VLQTEST] ' + text); } catch (_) { /* the bridge logs it */ }
-  }
-
-  // Resolves with `test()`'s first truthy value; checks every 100 ms for 90 s.
-  function until(test, what) {
-    return new Promise((resolve, reject) => {
-      const started = Date.now();
-      const tick = () => {
-        let value = null;
-        try { value = test(); } catch (_) { value = null; }
-        if (value) { resolve(value); return; }
-        if (Date.now() - started > 90000) { report('gave up waiting for ' + what); reject(new Error(what)); return; }
-        setTimeout(tick, 100);
-      };
-      tick();
-    });
-  }
+  const { report, sleep: pause, signIn, start } = VLQTEST;
+  const until = (test, what) => VLQTEST.until(test, what, 90000);
 
   const $ = (id) => document.getElementById(id);
   const visible = (el) => el && !el.classList.contains('hidden') && el.offsetParent !== null;
@@ -42,8 +26,6 @@
     await until(() => document.querySelector('.settings-panel.active[data-panel="' + name + '"]'), name + ' tab');
   }
 
-  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-
   // Clicks a button whose handler asks a question of the web view (the click returns once it
   // is answered), after taking the focus off the page so the key press that answers reaches only
   // the question; asks again while `answered()` says the answer did not come through.
@@ -58,19 +40,11 @@
     throw new Error('no answer to ' + what);
   }
 
-  // Waits for the player bar's name; `signIn` clicks the first provider on the sign-in screen
-  // (a restart must need no click: its stored session signs it in).
-  function signedIn(signIn) {
-    return until(() => {
-      const login = $('login-screen');
-      const btn = $('login-twitch');
-      if (signIn && login && !login.classList.contains('hidden') && btn && !btn.disabled && !btn.dataset.vlqtestClicked) {
-        btn.dataset.vlqtestClicked = '1';
-        report('sign-in clicked');
-        btn.click();
-      }
-      return visible($('pb-user')) && $('pb-user-name').textContent;
-    }, 'the signed-in player bar');
+  // Waits for the player bar's name; `click` signs in on the sign-in screen (a restart must need
+  // no click: its stored session signs it in).
+  async function signedIn(click) {
+    await signIn({ click });
+    return until(() => visible($('pb-user')) && $('pb-user-name').textContent, 'the signed-in player bar');
   }
 
   async function first() {
@@ -126,11 +100,8 @@
     $('clm-confirm').click();
   }
 
-  // Starts once the page's own start-up has installed its console forwarding.
-  document.addEventListener('DOMContentLoaded', () => {
-    pause(200).then(() => {
-      report('probe ' + MODE);
-      return MODE === 'first' ? first() : second();
-    }).catch((e) => report('failed: ' + e.message));
+  start(() => {
+    report('probe ' + MODE);
+    return MODE === 'first' ? first() : second();
   });
 })();

@@ -1,34 +1,19 @@
 // Injected into the app's page by the stops test. First run: signs in and starts the first
 // segment card; once a track plays, excludes every genre (the player stops), lifts the
 // exclusion again (a track is loaded, paused) and presses Play; once that plays, logs out through
-// Settings → Account. After the log-out's reload it only reports the sign-in screen. Reports
-// through the console bridge as "[VLQTEST] ..." lines.
+// Settings → Account. After the log-out's reload it only reports the sign-in screen. Runs after
+// the shared probe (../lib/probe.js).
 (function () {
   'use strict';
   const LOGGED_OUT = 'vlq_test_logged_out';
-  function report(text) {
-    try { console.log('[VLQTEST] ' + text); } catch (_) { /* the bridge logs it */ }
-  }
-  // Resolves with test()'s first truthy value; rejects after the deadline.
-  function until(test, what, ms = 60000) {
-    const started = Date.now();
-    return new Promise((resolve, reject) => {
-      const tick = () => {
-        let v = null;
-        try { v = test(); } catch (_) { v = null; }
-        if (v) { resolve(v); return; }
-        if (Date.now() - started > ms) { reject(new Error('gave up waiting for ' + what)); return; }
-        setTimeout(tick, 50);
-      };
-      setTimeout(tick, 200);  // after the page's own content-loaded handlers have run
-    });
-  }
-  const $ = (sel) => document.querySelector(sel);
+  const { report, $, signIn, start } = VLQTEST;
+  // Every look starts 200 ms on, after the page's own handlers of the step before it have run.
+  const until = (test, what, ms = 60000) => VLQTEST.until(test, what, ms, 50, 200);
   const sounding = () => isPlaying && !isPaused && currentTrack && _lastProgressPos > 2;
   const transport = () => ['#btn-play', '#btn-prev', '#btn-next'].map((s) => !$(s).disabled);
 
-  async function firstRun() {
-    $('#segment-cards .seg-card:not(.seg-card-live)').click();
+  async function firstRun(card) {
+    card.click();
     await until(sounding, 'a segment to play', 90000);
     report('playing: ' + currentTrack.title);
 
@@ -49,20 +34,12 @@
     report('logging out');
   }
 
-  document.addEventListener('DOMContentLoaded', () => {
+  start(async () => {
     if (localStorage.getItem(LOGGED_OUT)) {
-      until(() => $('#login-screen') && !$('#login-screen').classList.contains('hidden'), 'the sign-in screen', 30000)
-        .then(() => report('sign-in screen after log out: ' + JSON.stringify({ playing: isPlaying, track: !!currentTrack })))
-        .catch((e) => report('failed: ' + (e && e.message ? e.message : e)));
+      await until(() => $('#login-screen') && !$('#login-screen').classList.contains('hidden'), 'the sign-in screen', 30000);
+      report('sign-in screen after log out: ' + JSON.stringify({ playing: isPlaying, track: !!currentTrack }));
       return;
     }
-    until(() => {
-      const screen = $('#login-screen');
-      const btn = $('#login-twitch');
-      return screen && !screen.classList.contains('hidden') && btn && !btn.disabled ? btn : null;
-    }, 'the sign-in screen', 90000).then((btn) => { report('sign-in clicked'); btn.click(); }, () => {});
-    until(() => $('#segment-cards .seg-card:not(.seg-card-live)'), 'the segment cards', 90000)
-      .then(() => firstRun())
-      .catch((e) => report('failed: ' + (e && e.message ? e.message : e)));
+    await firstRun(await signIn());
   });
 })();

@@ -3,69 +3,39 @@ and Next is pressed; the demo then holds session, play, progress, skip (next) an
 for the signed-in account, each id once. While the events endpoint answers 503 the program is
 closed by its close button; started again with the service recovered, the app_closed stop
 arrives once."""
-import json
 import os
 import sys
-import time
-import urllib.parse
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vlq_e2e import (free_port, close_by_button, Session, check, DemoPortLock, DEMO_PORT, start_demo,  # noqa: E402
-                     install_test_browser, TestFailure)
+from vlq_e2e import (close_by_button, Session, check, run, DemoPortLock, start_demo, install_test_browser,  # noqa: E402
+                     Remote, enable_control, control_token, demo_control, demo_state, probe_script)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEMO = f"http://127.0.0.1:{DEMO_PORT}"
 ACCOUNT = "twitch:demo-twitch-1001"
 
 
-def demo(path, body=None, method=None):
-    data = json.dumps(body).encode() if body is not None else None
-    req = urllib.request.Request(DEMO + path, data=data, method=method or ("POST" if data else "GET"),
-                                 headers={"Content-Type": "application/json"} if data else {})
-    with urllib.request.urlopen(req, timeout=10) as res:
-        return json.loads(res.read())
-
-
 def events():
-    return [e["event"] for e in demo("/__control/state")["events"] if e["account"] == ACCOUNT]
-
-
-def control(port, token, action, **query):
-    qs = ("?" + urllib.parse.urlencode(query)) if query else ""
-    req = urllib.request.Request(f"http://127.0.0.1:{port}/api/control/{action}{qs}", method="POST",
-                                 headers={"Authorization": f"Bearer {token}"})
-    with urllib.request.urlopen(req, timeout=10) as res:
-        return json.loads(res.read())
-
-
-def state(port, token):
-    req = urllib.request.Request(f"http://127.0.0.1:{port}/api/state", headers={"Authorization": f"Bearer {token}"})
-    with urllib.request.urlopen(req, timeout=10) as res:
-        return json.loads(res.read())
+    return [e["event"] for e in demo_state()["events"] if e["account"] == ACCOUNT]
 
 
 def main():
     with DemoPortLock(), Session(window_manager=True, screen="1280x800x24") as s:
         start_demo(s, 40)
         install_test_browser(s)
-        port = free_port()
-        settings = os.path.join(s.env["XDG_CONFIG_HOME"], "com.velquist.library", "settings.json")
-        os.makedirs(os.path.dirname(settings), mode=0o700, exist_ok=True)
-        with open(settings, "w") as f:
-            json.dump({"server_enabled": True, "port": port, "control": {"enabled": True, "token": ""}}, f)
+        port = enable_control(s)
         env = {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": os.path.join(s.dir, "capture.raw")}
+        probe = probe_script(s, os.path.join(HERE, "probe.js"))
 
-        app = s.launch(inject_script=os.path.join(HERE, "probe.js"), env=env)
+        app = s.launch(inject_script=probe, env=env)
         app.wait_line(r"\[VLQTEST\] catalogue drawn", timeout=90)
-        token = s.poll(lambda: json.load(open(settings))["control"]["token"], "the control token")
-        name = s.poll(lambda: control(port, token, "segments")["items"], "segment names")[0]
-        control(port, token, "play-segment", name=name)
+        remote = Remote(port, control_token(s))
+        name = s.poll(lambda: remote.control("segments")["items"], "segment names")[0]
+        remote.control("play-segment", name=name)
         first = s.poll(lambda: (lambda x: x["track"]["title"] if x["track"] and x["playing"] and x["pos"] > 0.5 else None)(
-            state(port, token)), "the first track playing", timeout=30)
-        s.poll(lambda: state(port, token)["pos"] > 20, "20 s of the first track", timeout=40, interval=0.5)
-        control(port, token, "next")
-        s.poll(lambda: (lambda x: x["track"] and x["track"]["title"] != first and x["playing"])(state(port, token)),
+            remote.state()), "the first track playing", timeout=30)
+        s.poll(lambda: remote.state()["pos"] > 20, "20 s of the first track", timeout=40, interval=0.5)
+        remote.control("next")
+        s.poll(lambda: (lambda x: x["track"] and x["track"]["title"] != first and x["playing"])(remote.state()),
                "the next track playing", timeout=30)
 
         # The outbox flushes every 15 s; wait for the second play to arrive.
@@ -89,13 +59,13 @@ def main():
         check(skip["heard"] > 15 and skip["pos"] >= skip["heard"] - 0.5, f"the skip counts what was heard: {skip}")
 
         # The service fails; the close's stop waits in page storage for the next run.
-        demo("/__control/faults", {"match": "/api/submit/auth/rararod/events", "method": "POST", "mode": "status", "status": 503})
+        demo_control("faults", {"match": "/api/submit/auth/rararod/events", "method": "POST", "mode": "status", "status": 503})
         before = len(events())
         close_by_button(s, app)
         check(len(events()) == before, "nothing was delivered while the service failed")
-        demo("/__control/faults", None, method="DELETE")
+        demo_control("faults", method="DELETE")
 
-        app = s.launch(inject_script=os.path.join(HERE, "probe.js"), env=env)
+        app = s.launch(inject_script=probe, env=env)
         app.wait_line(r"\[VLQTEST\] catalogue drawn", timeout=90)
         stops = s.poll(lambda: [e for e in events() if e["t"] == "stop" and e.get("reason") == "app_closed"] or None,
                        "the app_closed stop after the restart", timeout=60, interval=0.5)
@@ -107,8 +77,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except TestFailure as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        sys.exit(1)
+    run(main)

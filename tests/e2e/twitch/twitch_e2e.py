@@ -3,28 +3,19 @@ Settings → Twitch, the announce box and the tag box ticked; the test browser, 
 default web browser, opens the activation address (the stand-in approves on that GET) and the
 tab says "Connected as …"; with the stand-in channel live and a segment playing, the title gains
 the tag and the go-live notice arrives once; unticking the box gives the title back."""
-import json
 import os
 import sys
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vlq_e2e import Session, TestFailure, check, DemoPortLock, DEMO_PORT, start_demo, install_test_browser  # noqa: E402
+from vlq_e2e import (Session, check, run, DemoPortLock, start_demo, install_test_browser, demo_control,  # noqa: E402
+                     demo_state, probe_script, check_probe)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TAG = " | Music by @Velquist"
 
 
-def control(path, body=None):
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(f"http://127.0.0.1:{DEMO_PORT}/__control/{path}", data=data,
-                                 headers={"Content-Type": "application/json"} if data else {})
-    with urllib.request.urlopen(req, timeout=10) as res:
-        return json.loads(res.read() or b"null")
-
-
 def twitch_state():
-    return control("state")["twitch"]
+    return demo_state()["twitch"]
 
 
 def main():
@@ -32,9 +23,9 @@ def main():
         demo = start_demo(s, 40)
         install_test_browser(s)
         original = twitch_state()["title"]
-        control("twitch", {"live": True})
+        demo_control("twitch", {"live": True})
 
-        app = s.launch(inject_script=os.path.join(HERE, "twitch_probe.js"))
+        app = s.launch(inject_script=probe_script(s, os.path.join(HERE, "twitch_probe.js")))
         app.wait_line(r"\[VLQTEST\] connection before: Not connected$", timeout=90)
         app.wait_line(r"\[VLQTEST\] announce ticked: true$")
         app.wait_line(r"\[VLQTEST\] connection: Connected as \S+$", timeout=90)
@@ -47,8 +38,7 @@ def main():
         state = s.poll(lambda: (lambda t: t if t["title"] == original else None)(twitch_state()),
                        "the title back as it was", timeout=30)
         check(state["golive"] == 1, f"still one go-live notice: {state}")
-        failed = app.matching(r"\[VLQTEST\] (failed|gave up)")
-        check(not failed, f"the probe: {failed}")
+        check_probe(app)
         refused = app.matching(r"URL not allowed")
         check(not refused, f"no Twitch request refused: {refused}")
         del demo
@@ -56,8 +46,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except TestFailure as e:
-        print(f"FAIL: {e}")
-        sys.exit(1)
+    run(main)

@@ -1,13 +1,11 @@
-// Injected into the app's page by the update-flow test (after a first line that sets
-// PROBE_MODE): signs in once when no session is stored, then either follows the update
-// indicators into Settings → Update and presses "Install update" ("install"), or opens the
-// Update tab and shows the support information ("report"). Reports through the console bridge
-// as "[VLQTEST] ..." lines.
+// Injected into the app's page by the update-flow test, after a first line that sets PROBE_MODE
+// and the shared probe (../lib/probe.js): signs in once when no session is stored, then either
+// follows the update indicators into Settings → Update and presses "Install update" ("install"),
+// or opens the Update tab and shows the support information ("report").
 (function () {
   'use strict';
   /* global PROBE_MODE */
-  if (window.top !== window) return;
-  const report = (text) => { try { console.log('[VLQTEST] ' + text); } catch (_) { /* forwarded */ } };
+  const { report } = VLQTEST;
   const $ = (id) => document.getElementById(id);
   const shown = (el) => !!el && !el.hidden && !el.classList.contains('hidden');
   function when(test, what, action) {
@@ -21,16 +19,8 @@
     };
     tick();
   }
-  let clicked = false;
   document.addEventListener('DOMContentLoaded', () => {
-    when(() => {
-      const screen = $('login-screen');
-      const btn = $('login-twitch');
-      const label = $('login-version');
-      if (clicked || !screen || screen.classList.contains('hidden') || !btn || btn.disabled) return null;
-      if (!label || !/^v\d/.test(label.textContent) || localStorage.getItem('vlq_auth_token') !== null) return null;
-      return btn;
-    }, 'the sign-in screen', (btn) => { clicked = true; report('sign-in clicked'); btn.click(); });
+    VLQTEST.signIn().catch((e) => report('gave up: ' + e.message));
 
     if (PROBE_MODE === 'install') {
       when(() => shown($('pb-update-btn')) && !$('btn-settings-dot').hidden && !$('settings-tab-update-dot').hidden && $('pb-update-btn'),

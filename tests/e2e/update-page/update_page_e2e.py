@@ -4,35 +4,20 @@ Settings → Update with "Update available: v1.1.1" and "Install update"; instal
 progress texts and hands over to the installer (the program ends with 0 and the demo installer
 records "/P /R /UPDATE /ARGS"); after a restart on the old version the support report says the
 expected version has not started."""
-import json
 import os
-import re
 import sys
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vlq_e2e import (Session, TestFailure, check, DemoPortLock, start_demo, install_test_browser,  # noqa: E402
-                     DEMO_PORT)
+from vlq_e2e import (Session, check, run, DemoPortLock, start_demo, install_test_browser, demo_control,  # noqa: E402
+                     probe_script)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NOT_STARTED = ("The expected version has not started. The installer may have been cancelled, or an older "
                "installation was opened.")
 
 
-def control(path, body):
-    request = urllib.request.Request(f"http://127.0.0.1:{DEMO_PORT}/__control/{path}", data=json.dumps(body).encode(),
-                                     headers={"Content-Type": "application/json"}, method="POST")
-    with urllib.request.urlopen(request, timeout=30) as answer:
-        return json.load(answer)
-
-
 def probe(session, mode):
-    path = os.path.join(session.dir, f"probe-{mode}.js")
-    with open(os.path.join(HERE, "probe.js"), encoding="utf-8") as f:
-        text = f.read()
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(f"var PROBE_MODE = {json.dumps(mode)};\n{text}")
-    return path
+    return probe_script(session, os.path.join(HERE, "probe.js"), name=f"probe-{mode}.js", PROBE_MODE=mode)
 
 
 def main():
@@ -40,7 +25,7 @@ def main():
         start_demo(s, 5)
         install_test_browser(s)
         installer_log = os.path.join(s.dir, "demo", "state", "installer.log")
-        control("update", {"version": "1.1.1", "package": "zip", "notes": "Fixes <b>things</b>"})
+        demo_control("update", {"version": "1.1.1", "package": "zip", "notes": "Fixes <b>things</b>"})
 
         app = s.launch(inject_script=probe(s, "install"))
         app.wait_line(r"\[VLQTEST\] indicators shown", timeout=120)
@@ -56,7 +41,7 @@ def main():
             check(f.read().strip() == "/P /R /UPDATE /ARGS", "the installer's arguments")
 
         # The demo installer installs nothing: the next start still runs 1.1.0.
-        control("update", {"version": None})
+        demo_control("update", {"version": None})
         app = s.launch(inject_script=probe(s, "report"))
         expected = app.wait_line(r"\[VLQTEST\] support: Expected update: (.*)$", timeout=120).group(1)
         check(expected == "1.1.1", f"expected update: {expected!r}")
@@ -70,8 +55,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except TestFailure as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        sys.exit(1)
+    run(main)

@@ -2,14 +2,11 @@
 // time-outs (small ones, set here) while the demo service stalls, many at once, then one that the
 // page waits for in silence for longer than WebKit keeps its script-message context when the
 // page is idle, and a reload in the middle of a round of calls. Every call must settle exactly
-// once; the program must stay up. Reports through the console bridge as "[VLQTEST] ..." lines.
+// once; the program must stay up. Runs after the shared probe (../lib/probe.js).
 (function () {
   'use strict';
-  function report(text) {
-    try { console.log('[VLQTEST] ' + text); } catch (_) { /* the bridge logs it */ }
-  }
+  const { report, sleep, start } = VLQTEST;
   function errorText(e) { return typeof e === 'string' ? e : String(e && e.message !== undefined ? e.message : e); }
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
   // Settles once with 'ok' or the error; a second settling (impossible for a promise) or none
   // within the bound shows as 'unsettled'.
@@ -54,7 +51,5 @@
     location.reload();
   }
 
-  document.addEventListener('DOMContentLoaded', () => {
-    setTimeout(() => { run().catch((e) => report('failed: ' + errorText(e))); }, 500);
-  });
+  start(run);
 })();

@@ -5,31 +5,17 @@ package changed after signing, the download is refused and the program runs on.
 
 The build points the updater at the demo service on 127.0.0.1:8787, so this test holds the
 machine-wide lock on that port (CTest also serialises it by RESOURCE_LOCK)."""
-import json
 import os
 import sys
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vlq_e2e import Session, TestFailure, check, DemoPortLock, start_demo, DEMO_PORT  # noqa: E402
+from vlq_e2e import Session, check, run, DemoPortLock, start_demo, demo_control, probe_script  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def control(path, body):
-    request = urllib.request.Request(f"http://127.0.0.1:{DEMO_PORT}/__control/{path}", data=json.dumps(body).encode(),
-                                     headers={"Content-Type": "application/json"}, method="POST")
-    with urllib.request.urlopen(request, timeout=30) as answer:
-        return json.load(answer)
-
-
 def probe(session, mode):
-    path = os.path.join(session.dir, f"probe-{mode}.js")
-    with open(os.path.join(HERE, "probe.js"), encoding="utf-8") as f:
-        text = f.read()
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(f"var PROBE_MODE = {json.dumps(mode)};\n{text}")
-    return path
+    return probe_script(session, os.path.join(HERE, "probe.js"), name=f"probe-{mode}.js", PROBE_MODE=mode)
 
 
 def main():
@@ -39,7 +25,7 @@ def main():
         installer_log = os.path.join(state_dir, "installer.log")
 
         # A package changed after signing: refused, and the program runs on.
-        control("update", {"version": "1.1.1", "package": "zip", "tamper": True})
+        demo_control("update", {"version": "1.1.1", "package": "zip", "tamper": True})
         app = s.launch(inject_script=probe(s, "refused"))
         app.wait_line(r"\[VLQTEST\] frozen: true")
         app.wait_line(r"\[VLQTEST\] check: 1\.1\.1")
@@ -51,7 +37,7 @@ def main():
         app.stop()
 
         # The signed package: downloaded, verified and installed; the program ends with 0.
-        control("update", {"version": "1.1.1", "package": "zip"})
+        demo_control("update", {"version": "1.1.1", "package": "zip"})
         app = s.launch(inject_script=probe(s, "install"))
         app.wait_line(r"\[VLQTEST\] check: 1\.1\.1")
         m = app.wait_line(r"\[VLQTEST\] events: (.*)")
@@ -68,8 +54,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except TestFailure as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        sys.exit(1)
+    run(main)

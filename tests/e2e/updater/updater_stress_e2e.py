@@ -5,41 +5,32 @@ in flight. Every call settles once, the page keeps working, and the program neve
 
 Holds the machine-wide lock on the demo service's fixed port (CTest also serialises it by
 RESOURCE_LOCK)."""
-import json
 import os
 import sys
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from vlq_e2e import Session, TestFailure, check, DemoPortLock, start_demo, DEMO_PORT  # noqa: E402
+from vlq_e2e import Session, check, run, DemoPortLock, start_demo, demo_control, probe_script  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MANIFEST = "/api/submit/rararod/latest.json"
 
 
-def control(path, body):
-    request = urllib.request.Request(f"http://127.0.0.1:{DEMO_PORT}/__control/{path}", data=json.dumps(body).encode(),
-                                     headers={"Content-Type": "application/json"}, method="POST")
-    with urllib.request.urlopen(request, timeout=30) as answer:
-        return json.load(answer)
-
-
 def main():
     with DemoPortLock(), Session() as s:
         start_demo(s, 5)
-        control("update", {"version": "1.1.1", "package": "script"})
-        control("faults", {"match": MANIFEST, "mode": "stall", "times": 12})
-        app = s.launch(inject_script=os.path.join(HERE, "stress_probe.js"))
+        demo_control("update", {"version": "1.1.1", "package": "script"})
+        demo_control("faults", {"match": MANIFEST, "mode": "stall", "times": 12})
+        app = s.launch(inject_script=probe_script(s, os.path.join(HERE, "stress_probe.js"), name="stress_probe.js"))
         m = app.wait_line(r"\[VLQTEST\] short checks: (.*)", timeout=60)
         check(m.group(1) == "12/12", f"short checks ended by their time-outs: {m.group(1)}")
 
         app.wait_line(r"\[VLQTEST\] ready for downloads")
-        control("faults", {"match": "/updates/*", "mode": "stall"})
+        demo_control("faults", {"match": "/updates/*", "mode": "stall"})
         m = app.wait_line(r"\[VLQTEST\] timed-out downloads: (.*)", timeout=60)
         check(m.group(1) == "6/6", f"downloads ended by their time-outs: {m.group(1)}")
 
         app.wait_line(r"\[VLQTEST\] ready for the quiet check")
-        control("faults", {"match": MANIFEST, "mode": "stall"})
+        demo_control("faults", {"match": MANIFEST, "mode": "stall"})
         m = app.wait_line(r"\[VLQTEST\] quiet check: (.*)", timeout=60)
         check(m.group(1).startswith("error: error sending request for url ("), f"the quiet check: {m.group(1)}")
         m = app.wait_line(r"\[VLQTEST\] then: (.*)")
@@ -54,8 +45,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except TestFailure as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        sys.exit(1)
+    run(main)

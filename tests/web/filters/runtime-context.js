@@ -129,7 +129,7 @@ function createRuntime({ segments, storage = {}, token = jwt({ provider: 'twitch
   ctx.window = ctx;
   vm.createContext(ctx);
   // The transport's own stop (endPlayback) runs for real; the drawing it calls stays faked.
-  loadWithTransport(ctx, ['visibility.js', 'filters/rules.js', 'filters/custom-segments.js', 'library/library.js',
+  loadWithTransport(ctx, ['visibility.js', 'random-id.js', 'filters/rules.js', 'filters/custom-segments.js', 'library/library.js',
     'player/state.js', 'player/queue.js', 'player/transport.js', 'filters/runtime.js']);
   const run = (code) => vm.runInContext(code, ctx);
   const state = () => JSON.parse(run('JSON.stringify({ queue: queue.map((t) => t.uuid), queueIndex, ' +

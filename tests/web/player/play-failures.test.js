@@ -79,8 +79,11 @@ test('a crossfade whose incoming track cannot start keeps the outgoing one playi
   assert.notEqual(shown.overlayPlaying, false, 'the overlay is not told that playback stopped');
 
   // The outgoing track's progress still reaches the scrubber, and its end advances as usual.
-  await progress(page, 199.5);
-  assert.equal(await page.textContent('#time-cur'), '3:19');
+  // (Read as the event lands: from then on the scrubber carries the time forward on the clock.)
+  assert.equal(await page.evaluate(() => {
+    window.__fire('audio-progress', { track_id: engine._currentTrackUrl, pos: 199.5, dur: 200 });
+    return document.getElementById('time-cur').textContent;
+  }), '3:19');
   const before = await mark(page);
   await page.evaluate(() => window.__fire('audio-ended', null));
   await waitFor(page, (n) => window.__calls.slice(n).some((c) => c.cmd === 'audio_play'), before, 'advance at the end');

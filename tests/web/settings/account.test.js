@@ -138,7 +138,9 @@ test('connected accounts: a refresh outlived by a redraw leaves the new panel al
   });
   await openDialog(page, 'account');
   await waitFor(page, () => document.querySelectorAll('.account-connection').length === 2, null, 'two identities');
-  assert.equal(await page.textContent('#account-connections-status'), '');
+  // The panel may draw the identities it already knows before the check it starts on opening ends.
+  await waitFor(page, () => document.getElementById('account-connections-status').textContent === '', null,
+    'the opening check to end');
 
   // Held answer: the panel is redrawn meanwhile; the old refresh must not touch the new panel.
   let release;

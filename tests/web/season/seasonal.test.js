@@ -4,7 +4,7 @@
 // greeting pick, and the particle settings and step.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPageScript } = require('../card/load-script');
+const { loadPageScript } = require('../load-script');
 const slots = require('../../../web/season/slots.js');
 
 function seasonal(globals = {}) {

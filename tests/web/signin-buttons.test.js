@@ -4,7 +4,7 @@
 // while a stored session is being checked.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, makeService, makeToken, waitFor, waitForRequest, commands } = require('../harness');
+const { launch, openPage, makeService, makeToken, waitFor, waitForRequest, commands } = require('./harness');
 
 const USER = { displayName: 'Ada', provider: 'google', providerId: 'u1' };
 

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
-const { loadPageScript } = require('../card/load-script');
+const { loadPageScript } = require('../load-script');
 
 const WEB = path.join(__dirname, '../../../web');
 const { judge, createGate } = require(path.join(WEB, 'season/halloween-launch.js'));

@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, openPlayer, waitFor, STATIC } = require('../harness');
+const { launch, openPlayer, waitFor, STATIC } = require('./harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const CATALOG = {
@@ -237,7 +237,7 @@ test('the scrubber writes only when its fill moves a pixel or its time a second,
 // again each frame. The backdrop is blurred once into a plain picture instead; only a picture the page
 // may not read (its host allows no cross-origin reading) falls back to the CSS filter.
 test('the Now Playing backdrop is a picture blurred once, and nothing over the visualiser is filtered', async () => {
-  const picture = fs.readFileSync(path.join(__dirname, '..', '..', '..', 'web', 'VLQ-Vinyl.png'));
+  const picture = fs.readFileSync(path.join(__dirname, '..', '..', 'web', 'VLQ-Vinyl.png'));
   for (const readable of [true, false]) {
     const page = await openPlayer(browser.context, {
       catalog: CATALOG,

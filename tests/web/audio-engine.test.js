@@ -3,7 +3,7 @@
 // delay, preload de-duplication and the play-failure signal.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { AudioEngine } = require('../../../web/audio-engine.js');
+const { AudioEngine } = require('../../web/audio-engine.js');
 
 // A facade whose bridge records commands and lets the test fire events; timers and the
 // monotonic clock are the test's.

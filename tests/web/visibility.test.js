@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 
-const SOURCE = fs.readFileSync(path.join(__dirname, '../../../web/visibility.js'), 'utf8');
+const SOURCE = fs.readFileSync(path.join(__dirname, '../../web/visibility.js'), 'utf8');
 
 function loadVisibility({ stored, halloween } = {}) {
   const store = new Map();
@@ -185,7 +185,7 @@ test('exports the same object where a module system exists', () => {
 });
 
 test('a track\'s absurd duration is unknown and over-long texts are cut for display', () => {
-  const V = require('../../../web/visibility.js');
+  const V = require('../../web/visibility.js');
   const long = 'T'.repeat(20000);
   const notes = '\u{1F3B5}'.repeat(400);
   const table = [

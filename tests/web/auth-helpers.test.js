@@ -3,7 +3,7 @@
 // friendly error texts and which outside addresses may be opened.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { refreshDelayMs, secondsUntilExpiry, friendlyOAuthError, isSafeExternalUrl } = require('../../../web/auth.js');
+const { refreshDelayMs, secondsUntilExpiry, friendlyOAuthError, isSafeExternalUrl } = require('../../web/auth.js');
 
 const jwt = (claims) => `h.${Buffer.from(JSON.stringify(claims)).toString('base64url')}.s`;
 

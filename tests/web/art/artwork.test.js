@@ -3,7 +3,7 @@
 // candidates and the profile link filter.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPageScript } = require('./load-script');
+const { loadPageScript } = require('../load-script');
 
 const BASE = 'http://static.test';
 const { ctx, expr } = loadPageScript('art/artwork.js', { CONFIG: { staticBase: BASE, artistsUrl: BASE + '/artists.json' } });

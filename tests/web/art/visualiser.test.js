@@ -2,7 +2,7 @@
 // The visualiser's pure pieces: the per-bar tables, the idle noise and one frame's bar energies.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPageScript } = require('./load-script');
+const { loadPageScript } = require('../load-script');
 
 const { ctx } = loadPageScript('art/visualiser.js', { window: {}, document: {} });
 const tables = ctx.vizBarTables();

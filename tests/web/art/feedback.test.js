@@ -3,7 +3,7 @@
 // feedback dialog's Send label states.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { loadPageScript } = require('./load-script');
+const { loadPageScript } = require('../load-script');
 
 const { ctx, expr } = loadPageScript('art/feedback.js', { CONFIG: { voteApi: 'http://api.test' } });
 const plain = (v) => JSON.parse(JSON.stringify(v));

@@ -29,13 +29,18 @@ async function openViz(t, { webgl = false } = {}) {
   return page;
 }
 
-// Plays (or pauses) as far as the visualiser is concerned, feeding fresh spectrum frames.
+// Plays (or pauses) as far as the visualiser is concerned, feeding fresh spectrum frames: while
+// playing, the last frame is always just now, as from an engine that delivers on time (a feeding
+// timer of the test's own would come late under load and let the music seem to stop); once paused,
+// the frames stop.
 const setPlay = (page, playing, paused) => page.evaluate(([pl, pa]) => {
   isPlaying = pl;
   isPaused = pa;
-  clearInterval(window.__feed);
+  engine.fftData.fill(180);
   if (pl && !pa) {
-    window.__feed = setInterval(() => { engine.fftData.fill(180); engine._lastFftAt = performance.now(); }, 20);
+    Object.defineProperty(engine, '_lastFftAt', { configurable: true, get: () => performance.now(), set: () => {} });
+  } else {
+    Object.defineProperty(engine, '_lastFftAt', { configurable: true, writable: true, value: performance.now() });
   }
 }, [playing, paused]);
 const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));

@@ -7,7 +7,7 @@ const vm = require('node:vm');
 
 function loadPageScript(file, globals = {}) {
   const ctx = vm.createContext({ console: { log() {}, warn() {}, error() {} }, URL, setTimeout, clearTimeout, ...globals });
-  const source = fs.readFileSync(path.join(__dirname, '../../../web', file), 'utf8');
+  const source = fs.readFileSync(path.join(__dirname, '../../web', file), 'utf8');
   vm.runInContext(source, ctx, { filename: file });
   return { ctx, expr: (text) => vm.runInContext(text, ctx) };
 }

@@ -3,7 +3,7 @@
 // smallest window size, compact mode, the layer order and the classes the scripts set.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor } = require('../harness');
+const { launch, openPlayer, waitFor } = require('./harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const LONG = 'An Extremely Long Track Title That Keeps Going Well Past Any Reasonable Width Of The Player';

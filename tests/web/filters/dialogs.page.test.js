@@ -5,7 +5,7 @@
 // saved values that are no longer on offer, the segment dialog, and the cards with their menus.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openUi, waitFor, calls, notices, dialogOpen } = require('./harness');
+const { launch, openUi, waitFor, calls, notices, dialogOpen } = require('./ui-harness');
 
 const HOSTILE = '<img src=x onerror="window.__pwned=1">';
 const T = (n, genre, filterTags, extra = {}) => ({
@@ -115,7 +115,7 @@ test('dialog frame: the page is inert, Tab cycles inside, Escape closes and focu
   await page.click('#opener');
   assert.ok(await dialogOpen(page));
   assert.deepEqual(await page.evaluate(() => [document.getElementById('app-root').inert, document.getElementById('settings-modal').inert]), [true, true]);
-  assert.equal(await page.evaluate(() => document.activeElement.className), 'filters-close', 'the close button has the focus');
+  assert.ok(await page.evaluate(() => document.activeElement === document.querySelector('#filters-modal .filters-close')), 'the close button has the focus');
   const dialog = await page.evaluate(() => ({ role: document.getElementById('filters-modal').getAttribute('role'),
     modal: document.getElementById('filters-modal').getAttribute('aria-modal'), label: document.querySelector('.filters-close').getAttribute('aria-label') }));
   assert.deepEqual(dialog, { role: 'dialog', modal: 'true', label: 'Close filters' });
@@ -123,7 +123,7 @@ test('dialog frame: the page is inert, Tab cycles inside, Escape closes and focu
   await page.keyboard.press('Shift+Tab');
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Apply Filters', 'Shift+Tab from the first goes to the last');
   await page.keyboard.press('Tab');
-  assert.equal(await page.evaluate(() => document.activeElement.className), 'filters-close', 'Tab from the last goes to the first');
+  assert.ok(await page.evaluate(() => document.activeElement === document.querySelector('#filters-modal .filters-close')), 'Tab from the last goes to the first');
   for (let i = 0; i < 60; i++) {
     await page.keyboard.press('Tab');
     assert.ok(await page.evaluate(() => document.getElementById('filters-modal').contains(document.activeElement)), 'focus stays in the dialog');

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const {
   launch, openPage, makeService, makeToken, waitFor, waitForRequest, commands, storageOf, SECURE, LOOPBACK_PORT,
-} = require('../harness');
+} = require('./harness');
 const { api: API, site: SITE } = SECURE;
 
 const USER = { displayName: 'Ada <b>Lovelace</b>', provider: 'google', providerId: 'u1' };

@@ -19,6 +19,7 @@ const PAGE = `<!DOCTYPE html><html lang="en"><head><meta charset="UTF-8">
   <div id="segment-cards" class="segment-cards" style="width:760px"></div>
 </div>
 <div id="settings-modal"><div id="general-body" class="settings-body" style="width:760px"></div></div>
+<script src="random-id.js"></script>
 <script src="filters/rules.js"></script>
 <script src="filters/custom-segments.js"></script>
 <script src="filters/ui.js"></script>
