@@ -2,6 +2,11 @@
  * audio commands, follows the engine's events, and tells the player when to preload and when
  * to crossfade. It does no audio work itself.
  *
+ * The engine reports the position ten times a second; while the page is not shown, or shows
+ * only the compact bar, it asks the shell for one report a second. The preload and crossfade
+ * cues therefore run on a timer set from the last report's position and the track's length,
+ * set again on every report, so they come on time however often reports arrive.
+ *
  * Publishes `window.AudioEngine` (or `module.exports.AudioEngine` under node, for tests).
  */
 /* global module */
@@ -10,6 +15,10 @@
   'use strict';
 
   const FFT_BINS = 128;
+  // Position reports a second the page asks for while it is not shown or compact (ms apart).
+  const SPARSE_PROGRESS_MS = 1000;
+  // The crossfade cue comes this long before the fade would have to start (s).
+  const CROSSFADE_LEAD_S = 0.3;
   const STALE_LOG_INTERVAL_MS = 500;
 
   const SEEK_FAILED_TEXT = 'Could not seek. Playback stayed at its previous position. Please try again.';
@@ -25,8 +34,8 @@
   class AudioEngine {
     // `options` exist for tests: `bridge` (the shell's global script object; default
     // window.__VLQ__ when the shell's internal object is present), `now` (monotonic ms),
-    // `setTimer` (like setTimeout), `motion` (whether the page is shown; default
-    // window.PageMotion).
+    // `setTimer` (like setTimeout), `clearTimer` (like clearTimeout), `motion` (whether the page
+    // is shown; default window.PageMotion).
     constructor(options) {
       const opts = options || {};
       this._bridge = opts.bridge !== undefined
@@ -34,6 +43,7 @@
         : (root.__VLQ_INTERNALS__ && root.__VLQ__) || null;
       this._now = opts.now || defaultNow;
       this._setTimer = opts.setTimer || ((fn, ms) => setTimeout(fn, ms));
+      this._clearTimer = opts.clearTimer || (opts.setTimer ? () => {} : (id) => clearTimeout(id));
 
       this.isPlaying = false;
       this.isCrossfading = false;
@@ -53,6 +63,14 @@
       this._fftSubscription = null;
       this._crossfadeArmed = false;
       this._preloadArmed = false;
+      // The cue timer: when the last applied report came (now(), null when there is none to go
+      // by) and the timer's handle and number (a timer whose number has passed does nothing).
+      this._progressAt = null;
+      this._cueTimer = null;
+      this._cueTimerId = 0;
+      // Whether the page shows only the compact bar, and the interval it asked the shell for.
+      this._progressSparse = false;
+      this._progressPace = 0;
       this._nextPreloadUrl = null;
       this._currentTrackUrl = null;
       this._pendingCrossfadeUrl = null;
@@ -84,8 +102,22 @@
 
       this._listen();
       if (this._motion && typeof this._motion.onChange === 'function') {
-        this._motion.onChange(() => this._syncSpectrum());
+        this._motion.onChange(() => { this._syncSpectrum(); this._syncProgressPace(); });
       }
+      this._syncProgressPace();
+    }
+
+    // Compact mode shows the scrubber small: a report a second is enough for it.
+    setProgressSparse(on) {
+      this._progressSparse = !!on;
+      this._syncProgressPace();
+    }
+
+    _syncProgressPace() {
+      const ms = (this._progressSparse || !this._pageShown()) ? SPARSE_PROGRESS_MS : 0;
+      if (ms === this._progressPace) return;
+      this._progressPace = ms;
+      this._invoke('plugin:event|pace', { event: 'audio-progress', interval: ms });
     }
 
     // The visualiser asks for spectrum frames while it draws (on), and stops them (off).
@@ -214,12 +246,14 @@
         }
       }
       this._pos = pos;
+      this._progressAt = this._now();
       if (dur > 0) this._dur = dur;
       const d = this.duration;
       if (d > 0 && this.isPlaying) {
         this._call('onProgress', pos, d);
         this._triggerCues(pos, d);
       }
+      this._armCues();
     }
 
     _triggerCues(pos, dur) {
@@ -231,14 +265,54 @@
         this._call('onPreloadNeeded');
       }
       if (!this._crossfadeArmed && !this.isCrossfading &&
-          remaining <= this.crossfadeDuration + 0.3 && remaining > 0.1) {
+          remaining <= this.crossfadeDuration + CROSSFADE_LEAD_S && remaining > 0.1) {
         this._crossfadeArmed = true;
         this._call('onCrossfadeNeeded');
       }
     }
 
+    // Where playback is by the clock: the last report carried forward. Null when it cannot be
+    // told (no report since the last start, seek or resume, or the engine's clock stands while
+    // the stream brings no bytes).
+    _estimatedPos() {
+      if (this._progressAt === null || !this.isPlaying || this.isStalled || this._pendingSeek) return null;
+      return this._pos + Math.max(0, this._now() - this._progressAt) / 1000;
+    }
+
+    // Sets the timer for the next cue not yet given, from the position by the clock.
+    _armCues() {
+      this._cancelCues();
+      const pos = this._estimatedPos();
+      const d = this.duration;
+      if (pos === null || !(d > 0) || this.isCrossfading) return;
+      const remaining = d - pos;
+      const waits = [];
+      if (!this._preloadArmed && remaining > this.crossfadeDuration) waits.push(remaining - this.preloadThreshold);
+      if (!this._crossfadeArmed && remaining > 0.1) waits.push(remaining - this.crossfadeDuration - CROSSFADE_LEAD_S);
+      if (!waits.length) return;
+      const id = ++this._cueTimerId;
+      this._cueTimer = this._setTimer(() => {
+        if (id !== this._cueTimerId) return;
+        this._cueTimer = null;
+        const at = this._estimatedPos();
+        if (at === null) return;
+        this._triggerCues(at, this.duration);
+        this._armCues();
+      }, Math.max(1, Math.ceil(Math.max(0, Math.min(...waits)) * 1000)));
+    }
+
+    // Drops the cue timer; with `forget`, also the report it went by (the position is unknown
+    // until the next one).
+    _cancelCues(forget = false) {
+      this._cueTimerId++;
+      if (this._cueTimer !== null) this._clearTimer(this._cueTimer);
+      this._cueTimer = null;
+      if (forget) this._progressAt = null;
+    }
+
     _handleEnded() {
       if (this._pendingSeek) return;
+      this._cancelCues(true);
       if (this.isPlaying && this.isCrossfading) this._endedDuringCrossfade = true;
       if (this.isPlaying && !this.isCrossfading) {
         this.isPlaying = false;
@@ -261,13 +335,17 @@
       this._endedDuringCrossfade = false;
       this._crossfadeArmed = false;
       this._preloadArmed = false;
+      this._cancelCues(true);
       this._setStalled(false);
       this._call('onTrackStarted', !!wasPending);
     }
 
+    // While the stream brings no bytes the engine's clock stands: the cues wait for its next
+    // report after it flows again.
     _setStalled(on) {
       if (this.isStalled === !!on) return;
       this.isStalled = !!on;
+      this._cancelCues(true);
       this._call('onStall', this.isStalled);
     }
 
@@ -282,10 +360,13 @@
       if (!seek || p.request_id !== seek.id || p.track_id !== this._currentTrackUrl) return;
       this._clearSeek();
       const pos = Number(p.pos);
-      this._pos = (typeof p.pos === 'number' && Number.isFinite(pos)) ? pos : this._seekActualPos;
+      const known = typeof p.pos === 'number' && Number.isFinite(pos);
+      this._pos = known ? pos : this._seekActualPos;
+      if (known) this._progressAt = this._now();
       if (Number(p.dur) > 0) this._dur = Number(p.dur);
       this._call('onProgress', this._pos, this.duration);
       if (p.status === 'failed') this._call('onSeekError', SEEK_FAILED_TEXT);
+      this._armCues();
     }
 
     // The back end could not start what the page asked to play. Only a failure of the track or
@@ -313,6 +394,7 @@
         this._pendingCrossfadeUrl = null;
         this.isCrossfading = false;
         this.isPlaying = false;
+        this._cancelCues(true);
       }
       this._call('onPlayError', String(payload.message || payload.error || ''),
         { crossfade, ranDry, stage: typeof payload.stage === 'string' ? payload.stage : '' });
@@ -327,6 +409,7 @@
       this.isCrossfading = false;
       this._crossfadeArmed = false;
       this._preloadArmed = false;
+      this._cancelCues(true);
       this._nextPreloadUrl = null;
       this._pendingCrossfadeUrl = null;
       this._pos = 0;
@@ -358,6 +441,7 @@
       this._crossfadeArmed = true;
       this.isCrossfading = true;
       this._preloadArmed = false;
+      this._cancelCues();
       this._nextPreloadUrl = null;
       // Known as the incoming track before the command goes out: the back end may report that it
       // cannot start before the command's answer arrives.
@@ -369,6 +453,7 @@
       if (!this.isPlaying) return;
       this._invoke('audio_pause');
       this.isPlaying = false;
+      this._cancelCues(true);
     }
 
     // Always sent: the player asks only while it shows paused, and a start reported late (an
@@ -394,6 +479,7 @@
       const seek = { id };
       this._pendingSeek = seek;
       this._call('onSeekState', true);
+      this._cancelCues(true);
       this._crossfadeArmed = false;
       this._preloadArmed = false;
       this.isCrossfading = false;
@@ -429,6 +515,7 @@
       this._nextPreloadUrl = null;
       this._preloadArmed = false;
       this._crossfadeArmed = false;
+      this._armCues();
       await this._invoke('audio_cancel_preload');
     }
 
@@ -441,6 +528,7 @@
       this.isCrossfading = false;
       this._crossfadeArmed = false;
       this._preloadArmed = false;
+      this._cancelCues(true);
       this.fftData.fill(0);
       this._currentTrackUrl = null;
       this._pendingCrossfadeUrl = null;

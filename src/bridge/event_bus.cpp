@@ -20,6 +20,17 @@ void EventBus::emit(std::string_view event, const nlohmann::json& payload) {
   emit_text(event, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+namespace {
+
+std::string track_id_of(const std::string& payload_json) {
+  const auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+  if (!payload.is_object()) return {};
+  const auto it = payload.find("track_id");
+  return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
 void EventBus::emit_text(std::string_view event, const std::string& payload_json) {
   std::vector<std::shared_ptr<Listener>> targets;
   std::shared_ptr<PageSink> sink;
@@ -28,6 +39,17 @@ void EventBus::emit_text(std::string_view event, const std::string& payload_json
     for (const auto& [id, entry] : listeners_)
       if (entry.event == event) targets.push_back(entry.listener);
     sink = page_sink_;
+    if (auto paced = page_pacing_.find(event); sink && paced != page_pacing_.end()) {
+      Pacing& pacing = paced->second;
+      const auto now = now_();
+      std::string track_id = track_id_of(payload_json);
+      if (!pacing.last || now - *pacing.last >= pacing.interval || track_id != pacing.track_id) {
+        pacing.last = now;
+        pacing.track_id = std::move(track_id);
+      } else {
+        sink = nullptr;
+      }
+    }
   }
   for (const auto& listener : targets) (*listener)(payload_json);
   if (sink) (*sink)(std::string(event), payload_json);
@@ -58,6 +80,16 @@ void EventBus::set_page_listening(std::string_view event, bool listening) {
 void EventBus::clear_page_listening() {
   std::lock_guard lock(mutex_);
   page_events_.clear();
+  page_pacing_.clear();
+}
+
+void EventBus::set_page_interval(std::string_view event, std::chrono::milliseconds interval) {
+  std::lock_guard lock(mutex_);
+  if (interval <= std::chrono::milliseconds(0)) {
+    if (auto it = page_pacing_.find(event); it != page_pacing_.end()) page_pacing_.erase(it);
+    return;
+  }
+  page_pacing_.insert_or_assign(std::string(event), Pacing{interval, std::nullopt, {}});
 }
 
 }  // namespace vlq

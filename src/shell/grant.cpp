@@ -7,7 +7,7 @@
 namespace vlq::shell {
 
 std::optional<ShellCommand> granted_shell_command(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, ShellCommand>, 18> kGranted{{
+  static constexpr std::array<std::pair<std::string_view, ShellCommand>, 19> kGranted{{
       {"plugin:window|minimize", ShellCommand::WindowMinimize},
       {"plugin:window|maximize", ShellCommand::WindowMaximize},
       {"plugin:window|unmaximize", ShellCommand::WindowUnmaximize},
@@ -19,6 +19,7 @@ std::optional<ShellCommand> granted_shell_command(std::string_view name) {
       {"plugin:event|listen", ShellCommand::EventListen},
       {"plugin:event|unlisten", ShellCommand::EventUnlisten},
       {"plugin:event|emit", ShellCommand::EventEmit},
+      {"plugin:event|pace", ShellCommand::EventPace},
       {"plugin:shell|open", ShellCommand::ShellOpen},
       {"plugin:deep-link|get_current", ShellCommand::DeepLinkGetCurrent},
       {"plugin:updater|check", ShellCommand::UpdaterCommand},

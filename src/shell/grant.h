@@ -2,6 +2,7 @@
 // The shell's own commands that the page may call ("plugin:<group>|<name>"). Everything else the
 // shell could offer (new windows, resizing or moving the window, changing its title, running
 // programs) is refused. GTK-free.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ enum class ShellCommand {
   EventListen,
   EventUnlisten,
   EventEmit,
+  EventPace,  // plugin:event|pace {event, interval}: the page gets the event at most once per interval ms
   ShellOpen,
   DeepLinkGetCurrent,
   UpdaterCommand,  // check, download, install, download_and_install: the updater plug-in
@@ -27,6 +29,9 @@ enum class ShellCommand {
 };
 
 inline constexpr std::string_view kShellCommandPrefix = "plugin:";
+
+// The longest interval the page may ask an event to be held to (plugin:event|pace), in ms.
+inline constexpr std::uint64_t kMaxPageIntervalMs = 5000;
 
 // The granted command for a "plugin:…" name, or nullopt when the page may not call it.
 std::optional<ShellCommand> granted_shell_command(std::string_view name);

@@ -887,6 +887,16 @@ class GtkShell final : public Shell {
         app_->events().emit(event, payload ? *payload : json(nullptr));
         break;
       }
+      case ShellCommand::EventPace: {
+        const std::string event = args.string("event");
+        const std::uint64_t interval = args.u64("interval");
+        if (!valid_event_name(event)) throw CommandError(invalid_event_text(name));
+        if (interval > kMaxPageIntervalMs)
+          throw CommandError("invalid args `interval` for command `" + name + "`: at most " +
+                             std::to_string(kMaxPageIntervalMs) + " ms");
+        app_->events().set_page_interval(event, std::chrono::milliseconds(interval));
+        break;
+      }
       case ShellCommand::ShellOpen: {
         const std::string url = args.string("path");
         if (!openable_url(url)) throw CommandError("Not allowed to open " + url);

@@ -13,6 +13,7 @@ function setup({ rejectSeek = false, motion = null } = {}) {
   const beforeAnswer = {};  // command -> function run before the bridge answers it
   const timers = [];
   let now = 1000;
+  let timerIds = 0;
   const bridge = {
     core: {
       invoke: async (cmd, args) => {
@@ -29,7 +30,11 @@ function setup({ rejectSeek = false, motion = null } = {}) {
       },
     },
   };
-  const engine = new AudioEngine({ bridge, motion, now: () => now, setTimer: (fn, ms) => timers.push({ fn, at: now + ms }) });
+  const engine = new AudioEngine({
+    bridge, motion, now: () => now,
+    setTimer: (fn, ms) => { timers.push({ fn, at: now + ms, id: ++timerIds }); return timerIds; },
+    clearTimer: (id) => { const i = timers.findIndex((t) => t.id === id); if (i >= 0) timers.splice(i, 1); },
+  });
   const log = [];
   for (const cb of ['onPreloadNeeded', 'onCrossfadeNeeded', 'onTrackEnded', 'onTrackStarted', 'onSeekStart']) {
     engine[cb] = () => log.push(cb);
@@ -45,7 +50,9 @@ function setup({ rejectSeek = false, motion = null } = {}) {
       if (t.at <= now) t.fn(); else timers.push(t);
     }
   };
-  return { engine, sent, log, fire, advance, beforeAnswer, listeners, clock: () => now };
+  // Runs the clock forward in 5 ms steps, so timers fire when they are due.
+  const run = (ms) => { for (let t = 0; t < ms; t += 5) advance(5); };
+  return { engine, sent, log, fire, advance, run, beforeAnswer, listeners, clock: () => now, timers };
 }
 
 const quiet = (fn) => {
@@ -322,4 +329,63 @@ test('without the shell the facade stays silent', async () => {
   assert.equal(engine.isPlaying, true);
   await engine.stop();
   assert.equal(engine.isPlaying, false);
+});
+
+// While the page is not shown or compact the engine reports the position once a second; the cues
+// then come from a timer set on each report. The crossfade cue must come 3.2-3.3 s before the end
+// (inside 0.3 s of its 3 s fade), the preload cue 24.9-25 s before, as ten reports a second give.
+test('the cues come on time and inside their windows with one position report a second or ten', async () => {
+  for (const [name, every, first] of [
+    ['one report a second, none inside the crossfade window', 1000, 170.45],
+    ['one report a second, one just before the preload window', 1000, 174.999],
+    ['ten reports a second', 100, 170.05],
+  ]) {
+    const { engine, fire, run, clock } = setup();
+    await engine.play('u1');
+    const start = clock();
+    const at = () => first + (clock() - start) / 1000;  // where playback is
+    const cues = [];
+    engine.onPreloadNeeded = () => cues.push(['preload', 200 - at()]);
+    engine.onCrossfadeNeeded = () => cues.push(['crossfade', 200 - at()]);
+    while (at() < 199) {
+      fire('audio-progress', { track_id: 'u1', pos: at(), dur: 200 });
+      run(every);
+    }
+    assert.deepEqual(cues.map((c) => c[0]), ['preload', 'crossfade'], name);
+    const [[, preloadLeft], [, crossfadeLeft]] = cues;
+    assert.ok(preloadLeft <= 25 && preloadLeft > 24.9, `${name}: preload at ${preloadLeft} s left`);
+    assert.ok(crossfadeLeft <= 3.3 && crossfadeLeft > 3.2, `${name}: crossfade at ${crossfadeLeft} s left`);
+  }
+});
+
+// A report 4 s before the end would have the crossfade cue come 0.7 s later by the clock; after a
+// pause, a seek, a stall, a stop or a new start the position is unknown until the engine reports
+// again, and no cue may come from the clock.
+test('no cue comes from the clock after a pause, a seek, a stall, a stop or another start', async () => {
+  const quietly = (fn) => quiet(fn);
+  const cases = [
+    ['nothing happens', () => {}, ['onCrossfadeNeeded']],
+    ['a pause', (e) => e.pause(), []],
+    ['a seek still pending', (e) => e.seekTo(196.2), []],
+    ['a seek that landed before the window', (e, fire) => e.seekTo(190).then(() =>
+      fire('audio-seek-result', { request_id: 1, track_id: 'u1', status: 'ready', pos: 196.5, dur: 200 })), ['onPreloadNeeded', 'onCrossfadeNeeded']],
+    ['a stall', (e, fire) => fire('audio-stalled', { track_id: 'u1', stalled: true }), []],
+    ['a stall that ended', (e, fire) => {
+      fire('audio-stalled', { track_id: 'u1', stalled: true });
+      fire('audio-stalled', { track_id: 'u1', stalled: false });
+    }, []],
+    ['a stop', (e) => e.stop(), []],
+    ['another track', (e) => e.play('u2'), []],
+    ['the end', (e, fire) => fire('audio-ended'), ['onTrackEnded']],
+    ['the track started again', (e, fire) => quietly(() => fire('audio-playing')), ['onTrackStarted']],
+  ];
+  for (const [name, act, expected] of cases) {
+    const { engine, log, fire, run } = setup();
+    await engine.play('u1');
+    fire('audio-progress', { track_id: 'u1', pos: 196, dur: 200 });
+    log.length = 0;
+    await act(engine, fire);
+    run(2000);
+    assert.deepEqual(log.filter((e) => typeof e === 'string' && e !== 'onSeekStart'), expected, name);
+  }
 });

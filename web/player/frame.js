@@ -71,6 +71,8 @@ function applyCompactMode(on) {
   const compact = !!on;
   if (compact) syncCompactBar();
   document.body.classList.toggle('compact', compact);
+  // The compact bar's scrubber moves on one position report a second.
+  if (engine && typeof engine.setProgressSparse === 'function') engine.setProgressSparse(compact);
   const btn = document.getElementById('btn-compact');
   if (btn) btn.classList.toggle('active', compact);
   return _overlayInvoke('set_compact_window', { compact });

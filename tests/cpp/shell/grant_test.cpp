@@ -11,7 +11,7 @@ TEST(Grant, OnlyTheCommandsThePageUsesAreGranted) {
       "plugin:window|minimize",   "plugin:window|maximize",      "plugin:window|unmaximize",
       "plugin:window|is_maximized", "plugin:window|close",       "plugin:window|destroy",
       "plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",
-      "plugin:event|listen",      "plugin:event|unlisten",       "plugin:event|emit",
+      "plugin:event|listen",      "plugin:event|unlisten",       "plugin:event|emit",           "plugin:event|pace",
       "plugin:shell|open",        "plugin:deep-link|get_current", "plugin:updater|check",
       "plugin:updater|download",  "plugin:updater|install",      "plugin:updater|download_and_install",
       "plugin:resources|close",

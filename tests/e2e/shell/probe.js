@@ -44,6 +44,23 @@
     await done;
     await report('event ' + JSON.stringify(seen));
 
+    // An event held to one per interval for the page: of three at once the page gets the first;
+    // asked for every one again, the next comes at once. The interval is bounded.
+    await report('invoke pacelong ' + await settle(vlq.core.invoke('plugin:event|pace', { event: 'e2e-paced', interval: 5001 })));
+    await report('invoke pacename ' + await settle(vlq.core.invoke('plugin:event|pace', { event: 'e2e paced', interval: 10 })));
+    const paced = [];
+    await vlq.event.listen('e2e-paced', function (e) { paced.push(e.payload); });
+    const pacedDone = new Promise(function (resolve) {
+      vlq.event.listen('e2e-paced-done', function () { resolve(); });
+    });
+    await vlq.core.invoke('plugin:event|pace', { event: 'e2e-paced', interval: 5000 });
+    for (const n of [1, 2, 3]) await vlq.event.emit('e2e-paced', n);
+    await vlq.core.invoke('plugin:event|pace', { event: 'e2e-paced', interval: 0 });
+    await vlq.event.emit('e2e-paced', 4);
+    await vlq.event.emit('e2e-paced-done', null);
+    await pacedDone;
+    await report('paced ' + JSON.stringify(paced));
+
     // The content-security policy: an inline script does not run; the page's files load.
     const inline = document.createElement('script');
     inline.textContent = 'window.__vlqInlineRan = true;';

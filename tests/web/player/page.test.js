@@ -98,6 +98,55 @@ test('preload and crossfade cues fire at their thresholds and the title flips wi
   await page.close();
 });
 
+// Unseen or compact, the page needs no more than one position report a second and asks the shell
+// for that; shown in full it asks for every one again. The cues then come from the clock.
+test('unseen or compact, the page asks for one position report a second and its cues still come on time', async (t) => {
+  const own = await launch();
+  t.after(() => own.close());
+  const page = await openPlayer(own.context, { catalog: CATALOG, beforeLoad: (p) => p.clock.install() });
+  await page.evaluate(() => window.vlqApplyAudioSettings({ crossfade_duration: 3 }));
+  const start = await playing(page);
+  const paces = async () => (await commands(page, 'plugin:event|pace')).map((c) => [c.args.event, c.args.interval]);
+  const seen = (visible) => page.evaluate((v) => window.__fire('window-visibility', { visible: v }), visible);
+  assert.deepEqual(await paces(), [], 'shown in full: every report, as the shell starts');
+  await seen(false);
+  await seen(true);
+  await page.click('#btn-compact');
+  await waitFor(page, () => document.body.classList.contains('compact'), null, 'compact');
+  await seen(false);
+  await seen(true);
+  await page.click('#cb-expand');
+  await waitFor(page, () => !document.body.classList.contains('compact'), null, 'normal');
+  const P = 'audio-progress';
+  assert.deepEqual(await paces(), [[P, 1000], [P, 0], [P, 1000], [P, 0]]);
+
+  // Minimised across the end of the track, a report a second, none inside the crossfade window:
+  // the crossfade cue still comes 3.2-3.3 s before the end, the preload cue 24.9-25 s before.
+  await seen(false);
+  assert.deepEqual((await paces()).at(-1), [P, 1000]);
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+  const first = 170.45;
+  await page.evaluate((pos0) => {
+    const t0 = performance.now();
+    window.__cues = [];
+    for (const cue of ['onPreloadNeeded', 'onCrossfadeNeeded']) {
+      const orig = engine[cue];
+      engine[cue] = () => { window.__cues.push([cue, 200 - (pos0 + (performance.now() - t0) / 1000)]); orig(); };
+    }
+  }, first);
+  for (let pos = first; pos < 199; pos += 1) {
+    await progress(page, pos);
+    await page.clock.runFor(1000);
+  }
+  const cues = await page.evaluate(() => window.__cues);
+  assert.deepEqual(cues.map((c) => c[0]), ['onPreloadNeeded', 'onCrossfadeNeeded']);
+  assert.ok(cues[0][1] <= 25 && cues[0][1] > 24.9, `preload at ${cues[0][1]} s left`);
+  assert.ok(cues[1][1] <= 3.3 && cues[1][1] > 3.2, `crossfade at ${cues[1][1]} s left`);
+  await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_crossfade_to'), null, 'crossfade');
+  assert.ok((await commands(page, 'audio_crossfade_to'))[0].args.url.includes(start.queue[1]));
+  assert.deepEqual(page.__errors, []);
+});
+
 test('pause, resume, Previous and Next use their fades and waits', async () => {
   const page = await openPlayer(browser.context, { catalog: CATALOG });
   const start = await playing(page);
