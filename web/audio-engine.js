@@ -3,7 +3,7 @@
  * to crossfade. It does no audio work itself.
  *
  * The engine reports the position ten times a second; while the page is not shown, or shows
- * only the compact bar, it asks the shell for one report a second. The preload and crossfade
+ * only the compact bar (which shows no position), it asks the shell for one report a second. The preload and crossfade
  * cues therefore run on a timer set from the last report's position and the track's length,
  * set again on every report, so they come on time however often reports arrive.
  *
@@ -107,7 +107,7 @@
       this._syncProgressPace();
     }
 
-    // Compact mode shows the scrubber small: a report a second is enough for it.
+    // Compact mode shows no position: a report a second is enough for the cues.
     setProgressSparse(on) {
       this._progressSparse = !!on;
       this._syncProgressPace();

@@ -1,7 +1,7 @@
 /* The page frame: the views and the return-to-playback pill, the title-bar window controls,
  * compact mode and the Twitch renew pill. */
 /* global _overlayInvoke, currentShellWindow, engine, initArtViewer, inShell, openFeedbackModal,
-  startSeasonalPolling, statsHook, vlqBridge */
+  scrubberSeenAgain, startSeasonalPolling, statsHook, vlqBridge */
 /* exported _appVer, showView, recomputeReturn, isCompact, syncCompactBar, applyCompactMode,
   toggleCompact, windowMinimize, windowClose, windowToggleMaximize, _onClick, initWindow,
   initReturnButton, twitchNeedsRenew, refreshTwitchRenew, initTwitchRenew */
@@ -71,8 +71,10 @@ function applyCompactMode(on) {
   const compact = !!on;
   if (compact) syncCompactBar();
   document.body.classList.toggle('compact', compact);
-  // The compact bar's scrubber moves on one position report a second.
+  // The compact bar shows no position: one report a second keeps the cues and the stats going,
+  // and the scrubber is brought up to date when the window returns.
   if (engine && typeof engine.setProgressSparse === 'function') engine.setProgressSparse(compact);
+  if (!compact && typeof scrubberSeenAgain === 'function') scrubberSeenAgain();
   const btn = document.getElementById('btn-compact');
   if (btn) btn.classList.toggle('active', compact);
   return _overlayInvoke('set_compact_window', { compact });

@@ -16,7 +16,7 @@
   transportReady, fadeOutAndPause, cancelPendingPause, _showStartFailed, _engineFailure, _crossfadeTargetFailed,
   togglePlayPause, playPrevious, playNext, _wireButton, initTransport, _paintScrubber,
   updateScrubber, resetScrubberForNewTrack, _scrubberFrame, _urlForLog, _scrubShown, _pageShown,
-  _scrubberCanRun, CROSSFADE_RAMP_MS,
+  _scrubberSeen, scrubberSeenAgain, _scrubberCanRun, CROSSFADE_RAMP_MS,
   _scrubberNextChangeMs, _scrubberWake, _scrubberTick, startScrubberLoop,
   initScrubber, setVolIcon, _showVolume, _clamp01, _rampVolume, toggleMute, initVolume */
 'use strict';
@@ -255,7 +255,7 @@ function initEngineCallbacks(eng) {
     _lastProgressDur = dur;
     _lastProgressStamp = performance.now();
     _stallReported = false;
-    if (_pageShown()) updateScrubber(pos, dur);  // an unseen page is brought up to date when seen
+    if (_scrubberSeen()) updateScrubber(pos, dur);  // an unseen scrubber is brought up to date when seen
     _scrubberWake();
   };
 }
@@ -600,7 +600,8 @@ function resetScrubberForNewTrack(duration) {
 // The scrubber between progress events (about nine a second): the position is carried forward
 // on the clock, and a frame is asked for only when what it shows will next change (a pixel of
 // the fill, a second of the time) or a stall is due, never while the page is unseen, paused,
-// seeking or dragged. Any progress event, and the page being seen again, wake it.
+// seeking or dragged, nor while compact mode hides it with the rest of the window. Any progress
+// event, and the scrubber being seen again, wake it.
 let _scrubTimer = null;
 let _scrubFrameAsked = false;
 
@@ -609,8 +610,20 @@ function _pageShown() {
   return !motion || typeof motion.shown !== 'function' || motion.shown();
 }
 
+// The scrubber is seen while the page is shown and not compact.
+function _scrubberSeen() {
+  return _pageShown() && !(document.body && document.body.classList.contains('compact'));
+}
+
+// Brings the scrubber up to date when it is seen again (the page shown, compact mode left).
+function scrubberSeenAgain() {
+  if (!_scrubberSeen()) return;
+  if (_lastProgressStamp) updateScrubber(_lastProgressPos, _lastProgressDur);
+  _scrubberWake();
+}
+
 function _scrubberCanRun() {
-  if (!_pageShown()) return false;
+  if (!_scrubberSeen()) return false;
   return !_scrubDragging && !!engine && !engine.isSeeking && engine.isPlaying && !engine.isStalled &&
     _lastProgressDur > 0 && !!_lastProgressStamp;
 }
@@ -691,11 +704,7 @@ function _urlForLog(url) {
 function startScrubberLoop() {
   const motion = typeof window !== 'undefined' ? window.PageMotion : null;
   if (motion && typeof motion.onChange === 'function') {
-    motion.onChange((shown) => {
-      if (!shown) return;
-      if (_lastProgressStamp) updateScrubber(_lastProgressPos, _lastProgressDur);
-      _scrubberWake();
-    });
+    motion.onChange((shown) => { if (shown) scrubberSeenAgain(); });
   }
   _scrubberWake();
 }

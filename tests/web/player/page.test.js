@@ -98,8 +98,9 @@ test('preload and crossfade cues fire at their thresholds and the title flips wi
   await page.close();
 });
 
-// Unseen or compact, the page needs no more than one position report a second and asks the shell
-// for that; shown in full it asks for every one again. The cues then come from the clock.
+// Unseen or compact (the compact bar shows no position), the page needs no more than one position
+// report a second and asks the shell for that; shown in full it asks for every one again. The cues
+// then come from the clock.
 test('unseen or compact, the page asks for one position report a second and its cues still come on time', async (t) => {
   const own = await launch();
   t.after(() => own.close());
@@ -113,10 +114,16 @@ test('unseen or compact, the page asks for one position report a second and its 
   await seen(true);
   await page.click('#btn-compact');
   await waitFor(page, () => document.body.classList.contains('compact'), null, 'compact');
+  // The compact bar hides the scrubber: it is not drawn until the window returns.
+  const time = () => page.textContent('#time-cur');
+  const before = await time();
+  await progress(page, 61);
   await seen(false);
   await seen(true);
+  assert.equal(await time(), before);
   await page.click('#cb-expand');
   await waitFor(page, () => !document.body.classList.contains('compact'), null, 'normal');
+  assert.equal(await time(), '1:01');
   const P = 'audio-progress';
   assert.deepEqual(await paces(), [[P, 1000], [P, 0], [P, 1000], [P, 0]]);
 
