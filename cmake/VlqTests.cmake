@@ -37,4 +37,10 @@ function(vlq_script_test name)
   add_test(NAME ${name} COMMAND ${T_COMMAND} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "VLQ_SOURCE_DIR=${PROJECT_SOURCE_DIR};VLQ_BINARY_DIR=${PROJECT_BINARY_DIR};VLQ_EXE=$<TARGET_FILE:vlq-library>")
+  # End-to-end tests start first. Those on the demo service's port run one after another, so on a
+  # machine with few cores their chain is the run's longest path; the short tests fill the other
+  # slots beside it instead of holding it back.
+  if("e2e" IN_LIST T_LABELS)
+    set_tests_properties(${name} PROPERTIES COST 100)
+  endif()
 endfunction()
