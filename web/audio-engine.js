@@ -3,9 +3,10 @@
  * to crossfade. It does no audio work itself.
  *
  * The engine reports the position ten times a second; while the page is not shown, or shows
- * only the compact bar (which shows no position), it asks the shell for one report a second. The preload and crossfade
- * cues therefore run on a timer set from the last report's position and the track's length,
- * set again on every report, so they come on time however often reports arrive.
+ * only the compact bar (which shows no position), it asks the shell for one report a second.
+ * The preload and crossfade cues therefore run on a timer set from the last report's position
+ * and the track's length, set again on every report, so they come on time however often
+ * reports arrive.
  *
  * Publishes `window.AudioEngine` (or `module.exports.AudioEngine` under node, for tests).
  */
@@ -285,10 +286,10 @@
       const pos = this._estimatedPos();
       const d = this.duration;
       if (pos === null || !(d > 0) || this.isCrossfading) return;
-      const remaining = d - pos;
+      const left = d - pos;
       const waits = [];
-      if (!this._preloadArmed && remaining > this.crossfadeDuration) waits.push(remaining - this.preloadThreshold);
-      if (!this._crossfadeArmed && remaining > 0.1) waits.push(remaining - this.crossfadeDuration - CROSSFADE_LEAD_S);
+      if (!this._preloadArmed && left > this.crossfadeDuration) waits.push(left - this.preloadThreshold);
+      if (!this._crossfadeArmed && left > 0.1) waits.push(left - this.crossfadeDuration - CROSSFADE_LEAD_S);
       if (!waits.length) return;
       const id = ++this._cueTimerId;
       this._cueTimer = this._setTimer(() => {
