@@ -7,7 +7,7 @@
  * Publishes: setTrackArt (called on every track start, by the catalogue re-check and by the live
  * radio's feed poll), initArtViewer (start-up), openArtistProfile (track menu), and the pure
  * candidate and link helpers the tests load alone. */
-/* global CONFIG, closeDotsMenu */
+/* global CONFIG, closeDotsMenu, modalOpened, modalClosed */
 /* exported TRACK_ART_SIZE, ART_VIEW_SIZE, ART_INDEX_TIMEOUT_MS, fetchTrackArtIndex, trackArtUrls,
    trackArtCandidates, loadFirstAvailableImg, setTrackArt, initArtViewer, openArtViewer,
    closeArtViewer, fetchArtists, openArtistProfile, artistAvatarUrls, profileLinks, ARTIST_LINKS,
@@ -245,15 +245,13 @@ function _buildArtViewer() {
   return modal;
 }
 
-// Builds the viewer once and wires the card and the Escape key; safe to call again.
+// Builds the viewer once and wires the card; safe to call again. Escape closes it as it closes
+// every dialog (player/core.js).
 function initArtViewer() {
   if (document.getElementById('art-modal')) return;
   _buildArtViewer();
   const card = document.getElementById('np-art');
   if (card) card.addEventListener('click', openArtViewer);
-  document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && _artViewerOpen()) closeArtViewer();
-  });
 }
 
 // Opens the card's picture large: at once with the decoded 500 px picture, then swapped for the
@@ -270,6 +268,7 @@ function openArtViewer() {
   if (_viewerStopLoad) { _viewerStopLoad(); _viewerStopLoad = null; }
   img.src = _artShownUrl || '';
   modal.classList.add('open');
+  if (typeof modalOpened === 'function') modalOpened(modal);
   const want = large[_artShownIndex >= 0 && _artShownIndex < large.length ? _artShownIndex : 0];
   _viewerStopLoad = loadFirstAvailableImg(new Image(), [want], (url) => {
     _viewerStopLoad = null;
@@ -284,7 +283,10 @@ function closeArtViewer() {
   _viewerOpening++;
   if (_viewerStopLoad) { _viewerStopLoad(); _viewerStopLoad = null; }
   const modal = document.getElementById('art-modal');
-  if (modal) modal.classList.remove('open');
+  if (modal && modal.classList.contains('open')) {
+    modal.classList.remove('open');
+    if (typeof modalClosed === 'function') modalClosed(modal);
+  }
 }
 
 // ---- artist profile --------------------------------------------------------------------
@@ -321,7 +323,10 @@ function _closeArtistProfile() {
   _profileOpening++;
   if (_profileStopLoad) { _profileStopLoad(); _profileStopLoad = null; }
   const modal = document.getElementById('artist-modal');
-  if (modal) modal.classList.remove('open');
+  if (modal && modal.classList.contains('open')) {
+    modal.classList.remove('open');
+    if (typeof modalClosed === 'function') modalClosed(modal);
+  }
 }
 
 // Opens a profile link in the system browser through the shell; outside the shell in a new
@@ -396,4 +401,5 @@ async function openArtistProfile(track) {
   }, () => { _profileStopLoad = null; });
 
   modal.classList.add('open');
+  if (typeof modalOpened === 'function') modalOpened(modal);
 }

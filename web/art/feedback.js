@@ -8,12 +8,12 @@
  * closeReportIfTrackGone (main.js's catalogue re-check), appContext, and the pure message and
  * Send-state helpers the tests load alone. */
 /* global CONFIG, AUTH, showToast, _appVer, currentSegment, currentTrack, isPlaying, isPaused,
-   musicLibrary, RararodVisibility, visibleSavedTracks */
+   musicLibrary, RararodVisibility, visibleSavedTracks, modalOpened, modalClosed */
 /* exported FEEDBACK_CATEGORIES, FEEDBACK_MAX_CHARS, FEEDBACK_TOO_LONG, feedbackTooLong, feedbackServiceError,
    _syncReportSend, appContext, reportSubline, buildReport,
    buildFeedback, feedbackSendState, openReportModal, submitReport, closeReportIfTrackGone,
    openFeedbackModal, submitFeedback, syncFeedbackSend, _feedbackToken, _postFeedback, _node,
-   _textArea, _closeOnBackdrop, _reportModal, _trackStillVisible, _feedbackModal */
+   _textArea, _closeOnBackdrop, _reportModal, _trackStillVisible, _feedbackModal, _fbShowModal, _fbHideModal */
 'use strict';
 
 const FEEDBACK_MAX_CHARS = 500;
@@ -154,6 +154,18 @@ function _closeOnBackdrop(modal, close) {
   modal.addEventListener('click', (e) => { if (e.target === modal) close(); });
 }
 
+// Shows a dialog with focus on `focusTo`; hiding it gives focus back to where it was.
+function _fbShowModal(modal, focusTo) {
+  modal.classList.add('open');
+  if (typeof modalOpened === 'function') modalOpened(modal, focusTo);
+}
+
+function _fbHideModal(modal) {
+  if (!modal || !modal.classList.contains('open')) return;
+  modal.classList.remove('open');
+  if (typeof modalClosed === 'function') modalClosed(modal);
+}
+
 // ---- track report ----------------------------------------------------------------------
 
 let _reportTrack = null;
@@ -174,7 +186,7 @@ function _reportModal() {
   box.append(close, _node('div', { className: 'modal-title' }, 'Report Issue'),
     _node('p', { id: 'report-sub', className: 'modal-text fb-sub' }), text, count, actions);
   modal.appendChild(box);
-  const hide = () => modal.classList.remove('open');
+  const hide = () => _fbHideModal(modal);
   close.addEventListener('click', hide);
   cancel.addEventListener('click', hide);
   _closeOnBackdrop(modal, hide);
@@ -204,7 +216,7 @@ function openReportModal(track) {
   if (!track) return;
   const modal = _reportModal();
   _reportTrack = track;
-  const opening = ++_reportOpening;
+  ++_reportOpening;
   document.getElementById('report-sub').textContent = reportSubline(track);
   const text = document.getElementById('report-text');
   text.value = '';
@@ -213,8 +225,7 @@ function openReportModal(track) {
   const send = document.getElementById('report-send');
   send.disabled = false;
   send.textContent = 'Send Report';
-  modal.classList.add('open');
-  setTimeout(() => { if (opening === _reportOpening && modal.classList.contains('open')) text.focus(); }, 50);
+  _fbShowModal(modal, text);
 }
 
 async function submitReport() {
@@ -232,7 +243,7 @@ async function submitReport() {
   try {
     const answer = await _postFeedback(fields, token);
     if (answer.ok) {
-      if (opening === _reportOpening) document.getElementById('report-modal').classList.remove('open');
+      if (opening === _reportOpening) _fbHideModal(document.getElementById('report-modal'));
       showToast('Thanks! Your report was sent');
     } else {
       showToast(answer.error || (answer.tooLarge ? FEEDBACK_TOO_LONG : 'Could not send report'));
@@ -266,8 +277,7 @@ function closeReportIfTrackGone() {
   if (visible) return;
   _reportTrack = null;
   _reportOpening++;
-  const modal = document.getElementById('report-modal');
-  if (modal) modal.classList.remove('open');
+  _fbHideModal(document.getElementById('report-modal'));
   const send = document.getElementById('report-send');
   if (send) { send.disabled = false; send.textContent = 'Send Report'; }
 }
@@ -307,7 +317,7 @@ function _feedbackModal() {
   box.append(close, _node('div', { className: 'modal-title' }, 'Send Feedback'),
     _node('p', { className: 'modal-text fb-sub' }, 'How can we help you?'), cats, text, count, actions);
   modal.appendChild(box);
-  const hide = () => modal.classList.remove('open');
+  const hide = () => _fbHideModal(modal);
   close.addEventListener('click', hide);
   cancel.addEventListener('click', hide);
   _closeOnBackdrop(modal, hide);
@@ -335,17 +345,13 @@ function syncFeedbackSend() {
 function openFeedbackModal() {
   const modal = _feedbackModal();
   _fbCategory = null;
-  const opening = ++_fbOpening;
+  ++_fbOpening;
   for (const b of modal.querySelectorAll('.fb-cat')) b.classList.remove('on');
   document.getElementById('fb-text').value = '';
   document.getElementById('fb-count').textContent = '0/' + FEEDBACK_MAX_CHARS;
   document.getElementById('fb-count').classList.remove('over');
   syncFeedbackSend();
-  modal.classList.add('open');
-  setTimeout(() => {
-    const first = modal.querySelector('.fb-cat');
-    if (first && opening === _fbOpening && modal.classList.contains('open')) first.focus();
-  }, 50);
+  _fbShowModal(modal, modal.querySelector('.fb-cat'));
 }
 
 async function submitFeedback() {
@@ -374,7 +380,7 @@ async function submitFeedback() {
   } finally {
     if (_fbSendingOpening === opening) _fbSendingOpening = -1;
     if (opening === _fbOpening) {
-      if (sent) document.getElementById('feedback-modal').classList.remove('open');
+      if (sent) _fbHideModal(document.getElementById('feedback-modal'));
       syncFeedbackSend();
     }
   }

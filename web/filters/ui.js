@@ -11,7 +11,7 @@
  * `openSession`, `close`, `confirmShared`, `appendCreateCard`, `updateCustomCards`, `refresh`).
  *
  * Names and labels from the catalogue or from storage reach the page only as text. */
-/* global FilterRules, CustomSegments, _isPartyListener, showToast, isTabKey */
+/* global FilterRules, CustomSegments, _isPartyListener, showToast, modalOpened, modalClosed */
 /* exported FilterUI */
 (function (root) {
   'use strict';
@@ -152,38 +152,13 @@
 
   // ---- dialog frame -----------------------------------------------------------------------
 
-  // The open dialog: { overlay, shell, body, foot, closeButton, previousFocus, refresh, forms,
-  // onDismiss, inerted, press }.
+  // The open dialog: { overlay, shell, body, foot, closeButton, refresh, forms, onDismiss,
+  // inerted, press }. Tab, Escape and focus going in and back are the page's (player/core.js).
   let current = null;
-
-  function focusables(container) {
-    return Array.from(container.querySelectorAll('button, input, select, textarea, a[href]')).filter((n) =>
-      !n.disabled && n.type !== 'hidden' && n.getClientRects().length > 0 && getComputedStyle(n).visibility !== 'hidden');
-  }
-
-  function onDialogKey(e) {
-    if (!current) return;
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      e.stopPropagation();
-      close();
-      return;
-    }
-    const tab = typeof isTabKey === 'function' ? isTabKey(e) : e.key === 'Tab';
-    if (!tab || e.altKey || e.ctrlKey || e.metaKey) return;
-    const items = focusables(current.shell);
-    if (!items.length) return;
-    e.preventDefault();
-    const at = items.indexOf(document.activeElement);
-    const back = e.shiftKey || e.key === 'ISO_Left_Tab';
-    const next = at < 0 ? (back ? items.length - 1 : 0) : (at + (back ? -1 : 1) + items.length) % items.length;
-    items[next].focus();
-  }
 
   // Opens the one dialog: `kind` names its layout; gives the dialog record.
   function openFrame({ kind, title, subtitle, onDismiss }) {
     close();
-    const previousFocus = document.activeElement;
     const closeButton = el('button', { type: 'button', className: 'filters-close dialog-close', textContent: '\u00d7', 'aria-label': 'Close filters', title: 'Close filters' });
     const body = el('div', { className: 'filters-body' });
     const foot = el('div', { className: 'filters-foot' });
@@ -197,7 +172,7 @@
     const backdrop = el('div', { className: 'filters-backdrop dialog-backdrop' });
     const overlay = el('div', { id: 'filters-modal', className: 'filters-modal dialog-frame filters-modal-' + kind, role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'filters-title' },
       backdrop, shell);
-    const dialog = { kind, overlay, shell, body, foot, closeButton, previousFocus, refresh: null, forms: [], onDismiss: onDismiss || null, inerted: [], press: null };
+    const dialog = { kind, overlay, shell, body, foot, closeButton, refresh: null, forms: [], onDismiss: onDismiss || null, inerted: [], press: null };
 
     // The backdrop closes only a primary press that began on it and ended on it with the same pointer.
     overlay.addEventListener('pointerdown', (e) => {
@@ -213,6 +188,9 @@
     closeButton.addEventListener('click', () => { if (current === dialog) close(); });
 
     document.body.append(overlay);
+    // Focus goes in (and the control it left is kept) before the page behind turns inert.
+    if (typeof modalOpened === 'function') modalOpened(overlay, closeButton);
+    else closeButton.focus();
     for (const id of ['app-root', 'settings-modal']) {
       const node = document.getElementById(id);
       if (node && !node.inert) {
@@ -221,8 +199,6 @@
       }
     }
     current = dialog;
-    document.addEventListener('keydown', onDialogKey, true);
-    closeButton.focus();
     return dialog;
   }
 
@@ -231,15 +207,11 @@
     const dialog = current;
     if (!dialog) return;
     current = null;
-    document.removeEventListener('keydown', onDialogKey, true);
     const dismiss = dialog.onDismiss;
     dialog.onDismiss = null;
     dialog.overlay.remove();
     for (const node of dialog.inerted) node.inert = false;
-    const back = dialog.previousFocus;
-    if (back && back.isConnected && typeof back.focus === 'function') {
-      try { back.focus(); } catch (_) { /* nothing to return to */ }
-    }
+    if (typeof modalClosed === 'function') modalClosed(dialog.overlay);
     if (dismiss) {
       try { dismiss(); } catch (e) { console.warn('[filters] dismiss failed', e); }
     }

@@ -4,7 +4,7 @@
    playerMode, showToast, doAdvance, filterApplyPlayback, PL_SHUFFLE_KEY, filterCanonical, statsHook,
    renderPlaylists, openPlaylistPage, _openPlaylist, liveCatalogTrackByUuid, _radioData,
    updateLiveVoteButtons, burstIfLiked, openArtistProfile, openReportModal, showView,
-   liveCardTrack */
+   liveCardTrack, modalOpened, modalClosed */
 /* exported LIKED_SONGS, textWellFormed, cutChars, _libStoredNames, _libNameKey, _libNameKeys,
    _libFoundKey, _libShuffleKeysOf, _libMenuTrack, trackMeta, sameTrack, visibleSavedTracks, getFavorites, saveFavorites,
    getTrashBin, saveTrashBin, getPlaylistNames, savePlaylistNames, getPlaylist, savePlaylist,
@@ -22,7 +22,7 @@
    _libBuildPlaylistMenu, _libPost, _libToken, _libErrorText, _libCloseShare, _libBuildShareModal,
    _libShareText, _libShareError, _libCopyCode, _libBuildImportModal, _libImportBusy,
    _libStoreImport, _libSubmitImport, _libInLive, _libLiveData, _libLiveTrack, _libBurst, _libHeart,
-   _libPlus, _libDots */
+   _libPlus, _libDots, _libMenuFocusBack */
 'use strict';
 
 const LIKED_SONGS = 'Liked Songs';
@@ -546,12 +546,17 @@ function _libEl(id) {
   return document.getElementById(id);
 }
 
-function _libOpen(modal) {
-  if (modal) modal.classList.add('open');
+// Shows a dialog with focus in it (on `focusTo` when given); closing gives focus back.
+function _libOpen(modal, focusTo) {
+  if (!modal) return;
+  modal.classList.add('open');
+  if (typeof modalOpened === 'function') modalOpened(modal, focusTo);
 }
 
 function _libClose(modal) {
-  if (modal) modal.classList.remove('open');
+  if (!modal || !modal.classList.contains('open')) return;
+  modal.classList.remove('open');
+  if (typeof modalClosed === 'function') modalClosed(modal);
 }
 
 function _libOnClick(id, handler) {
@@ -613,8 +618,7 @@ function openCreatePlaylistModal(track) {
   }
   const label = _libEl('cpm-new-label');
   if (label) label.classList.toggle('hidden', names.length === 0);
-  _libOpen(modal);
-  setTimeout(() => { if (input && modal.classList.contains('open')) input.focus(); }, 80);
+  _libOpen(modal, input);
 }
 
 function _libConfirmCreate() {
@@ -702,13 +706,8 @@ function openRenamePlaylistModal(name) {
   _libRenameError('');
   const input = _libEl('rpm-name-input');
   if (input) input.value = name;
-  _libOpen(modal);
-  setTimeout(() => {
-    if (input && modal.classList.contains('open')) {
-      input.focus();
-      input.select();
-    }
-  }, 80);
+  _libOpen(modal, input);
+  if (input && document.activeElement === input) input.select();
 }
 
 function _libSubmitRename() {
@@ -761,6 +760,8 @@ let _libDotsMenu = null;
 let _libDotsTrack = null;
 let _libPlMenu = null;
 let _libPlMenuName = null;
+let _libDotsAnchor = null;
+let _libPlMenuAnchor = null;
 
 function _libMenuItem(id, text, className, onClick) {
   const b = _libMake('button', className || '', text);
@@ -811,8 +812,17 @@ function _libBuildDotsMenu() {
   return menu;
 }
 
+// A menu that closes with focus on one of its items gives it back to the button it opened from.
+function _libMenuFocusBack(menu, anchor) {
+  if (!menu || !menu.contains(document.activeElement)) return;
+  if (anchor && anchor.isConnected) anchor.focus();
+}
+
 function closeDotsMenu() {
-  if (_libDotsMenu) _libDotsMenu.classList.remove('open');
+  if (_libDotsMenu) {
+    _libDotsMenu.classList.remove('open');
+    _libMenuFocusBack(_libDotsMenu, _libDotsAnchor);
+  }
   _libDotsTrack = null;
 }
 
@@ -830,6 +840,7 @@ function openDotsMenu(track, anchor) {
     if (item) item.hidden = !on;
   }
   _libDotsTrack = track;
+  _libDotsAnchor = anchor;
   const rect = anchor.getBoundingClientRect();
   menu.style.left = Math.round(rect.left) + 'px';
   menu.style.top = Math.round(rect.top - 8) + 'px';
@@ -867,7 +878,10 @@ function _libBuildPlaylistMenu() {
 }
 
 function closePlaylistDotsMenu() {
-  if (_libPlMenu) _libPlMenu.classList.remove('open');
+  if (_libPlMenu) {
+    _libPlMenu.classList.remove('open');
+    _libMenuFocusBack(_libPlMenu, _libPlMenuAnchor);
+  }
   _libPlMenuName = null;
 }
 
@@ -875,6 +889,7 @@ function openPlaylistDotsMenu(name, anchor) {
   if (!name || !anchor) return;
   const menu = _libBuildPlaylistMenu();
   _libPlMenuName = name;
+  _libPlMenuAnchor = anchor;
   const rect = anchor.getBoundingClientRect();
   menu.style.left = Math.round(rect.left - 110) + 'px';
   menu.style.top = Math.round(rect.bottom + 4) + 'px';
@@ -1106,8 +1121,7 @@ function openImportCodeModal() {
   const input = _libEl('ic-input');
   input.value = '';
   _libEl('ic-error').textContent = '';
-  _libOpen(modal);
-  setTimeout(() => { if (modal.classList.contains('open')) input.focus(); }, 50);
+  _libOpen(modal, input);
 }
 
 function _libImportBusy(busy) {

@@ -10,7 +10,7 @@
  * `window.broadcastMasterPlay`, page storage. Publishes `window.vlqParty`; under node,
  * `module.exports` carries the pure helpers for tests.
  */
-/* global VLQ_ENDPOINTS, AUTH, filterApp, FilterUI, module */
+/* global VLQ_ENDPOINTS, AUTH, filterApp, FilterUI, module, modalOpened, modalClosed */
 (function (root) {
   'use strict';
 
@@ -588,12 +588,24 @@
     return !!el && el.modal.classList.contains('open');
   }
 
+  // Shows or hides a dialog; focus goes into it and back to where it was (player/core.js).
+  function showModal(modal) {
+    modal.classList.add('open');
+    if (typeof modalOpened === 'function') modalOpened(modal);
+  }
+
+  function hideModal(modal) {
+    if (!modal.classList.contains('open')) return;
+    modal.classList.remove('open');
+    if (typeof modalClosed === 'function') modalClosed(modal);
+  }
+
   function openDialog() {
-    el.modal.classList.add('open');
+    showModal(el.modal);
   }
 
   function closeDialog() {
-    el.modal.classList.remove('open');
+    hideModal(el.modal);
     setError('');
   }
 
@@ -686,13 +698,13 @@
     el.confirmTitle.textContent = c.title;
     el.confirmBody.textContent = c.body(state.resumeCode || '');
     el.confirmYes.textContent = c.yes;
-    el.confirmModal.classList.add('open');
+    showModal(el.confirmModal);
   }
 
   function closeConfirm(answer) {
     const kind = state.pendingConfirm;
     state.pendingConfirm = null;
-    el.confirmModal.classList.remove('open');
+    hideModal(el.confirmModal);
     if (kind === 'resume-host') {
       const code = state.resumeCode;
       if (answer && code) { resumeHosting(code); return; }

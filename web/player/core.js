@@ -7,7 +7,7 @@
   _emitShellEvent, currentShellWindow, engine, musicLibrary, createMusicLibrary, _filterBlock,
   _trackVisible, resolvePlayUrl, playIdentityUrl, _filterRevisionNow, preloadTrack,
   musicPlaybackError, _callOptional, staticHostUrl, _statsEnd, _statsCall, topModalDialog, isTabKey,
-  modalFocusables, _trapModalFocus */
+  modalFocusables, _trapModalFocus, _canTakeFocus, modalOpened, modalClosed, _escapeModal */
 'use strict';
 
 // ===================================================================================
@@ -120,7 +120,62 @@ function _trapModalFocus(e) {
   items[next].focus();
 }
 
-if (typeof document !== 'undefined') document.addEventListener('keydown', _trapModalFocus, true);
+// The open dialogs, each with the control that had focus when it opened.
+const _modalOpeners = new Map();
+
+function _canTakeFocus(node) {
+  return !!node && node.isConnected && typeof node.focus === 'function' && !node.disabled &&
+    !node.closest('[inert]') && node.getClientRects().length > 0;
+}
+
+// A dialog has just been shown: focus moves into it (to `focusTo` when given, else its first
+// control) unless it is already inside, and the control that had it is kept for modalClosed.
+function modalOpened(dialog, focusTo) {
+  if (!dialog) return;
+  const active = document.activeElement;
+  if (!_modalOpeners.has(dialog)) {
+    const opener = active && active !== document.body && !dialog.contains(active) ? active : null;
+    _modalOpeners.set(dialog, opener);
+  }
+  if (dialog.contains(document.activeElement) && document.activeElement !== dialog) return;
+  const target = _canTakeFocus(focusTo) ? focusTo : modalFocusables(dialog)[0];
+  if (target) target.focus();
+}
+
+// A dialog has just been hidden or removed: focus goes back to the control that opened it, unless
+// something has already taken it elsewhere. When that control has gone, the dialog still in front
+// (if any) takes focus.
+function modalClosed(dialog) {
+  if (!dialog || !_modalOpeners.has(dialog)) return;
+  const opener = _modalOpeners.get(dialog);
+  _modalOpeners.delete(dialog);
+  const active = document.activeElement;
+  if (active && active !== document.body && active !== document.documentElement && !dialog.contains(active)) return;
+  if (_canTakeFocus(opener)) {
+    opener.focus();
+    return;
+  }
+  const top = topModalDialog();
+  const first = top && modalFocusables(top)[0];
+  if (first) first.focus();
+  else if (active && dialog.contains(active)) active.blur();
+}
+
+// Escape closes the dialog in front, whatever control in it has focus, as its close control
+// would. A handler inside the dialog that has taken the key (preventDefault) is left to it.
+function _escapeModal(e) {
+  if (e.key !== 'Escape' || e.defaultPrevented || e.isComposing) return;
+  const dialog = topModalDialog();
+  if (!dialog) return;
+  e.preventDefault();
+  const close = dialog.querySelector('.modal-close, .dialog-close');
+  if (close) close.click();
+}
+
+if (typeof document !== 'undefined') {
+  document.addEventListener('keydown', _trapModalFocus, true);
+  document.addEventListener('keydown', _escapeModal);
+}
 
 const TOAST_HIDE_MS = 2200;
 

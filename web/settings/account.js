@@ -10,7 +10,7 @@
  * then ends the session at the service too: the refresh token is revoked (a request that
  * outlives the page's reload, waited for at most 3 s) before every stored sign-in key goes.
  */
-/* global AUTH, CONFIG, module */
+/* global AUTH, CONFIG, module, modalOpened, modalClosed */
 /* exported renderAccount, refreshConnectedAccounts */
 const AccountPanel = (function (root) {
   'use strict';
@@ -294,23 +294,21 @@ const AccountPanel = (function (root) {
       [$('clm-cancel'), 'click', () => closeQuestion()],
       [$('clm-close'), 'click', () => closeQuestion()],
       [modal, 'click', (e) => { if (e.target === modal) closeQuestion(); }],
-      [document, 'keydown', (e) => {
-        if (e.key !== 'Escape') return;
-        e.preventDefault();
-        closeQuestion();
-      }],
       [$('clm-confirm'), 'click', () => {
         closeQuestion();
         logOut();
       }],
     ].filter(([target]) => target);
     for (const [target, type, fn] of controls) target.addEventListener(type, fn);
+    // Escape closes it as its close button does; focus goes in and back (player/core.js).
     closeQuestion = () => {
       modal.classList.remove('open');
       for (const [target, type, fn] of controls) target.removeEventListener(type, fn);
       closeQuestion = null;
+      if (typeof modalClosed === 'function') modalClosed(modal);
     };
     modal.classList.add('open');
+    if (typeof modalOpened === 'function') modalOpened(modal);
   }
 
   function storedRefreshToken() {

@@ -15,7 +15,7 @@
  * new control token is being made no save leaves (it would store the old token again after the
  * new one); a failed save stays visible in the dialog until a later save succeeds.
  */
-/* global CONFIG, FilterUI, RararodVisibility, module */
+/* global CONFIG, FilterUI, RararodVisibility, module, modalOpened, modalClosed */
 (function (root) {
   'use strict';
 
@@ -341,20 +341,14 @@
     return !!modal && modal.classList.contains('open');
   }
 
-  function onKeyDown(e) {
-    if (e.key !== 'Escape' || e.defaultPrevented) return;
-    // A dialog stacked above this one takes its own Escape.
-    if (document.querySelector('.modal-overlay.open, .filters-modal')) return;
-    closeModal();
-  }
-
   function openModal() {
     const modal = $('settings-modal');
     if (!modal || modal.classList.contains('open')) return;
     modal.classList.add('open');
     modal.setAttribute('aria-hidden', 'false');
+    // Focus goes in, and back to where it was on closing; Escape closes (player/core.js).
+    if (typeof modalOpened === 'function') modalOpened(modal);
     guarded('update', () => { const fit = optional('fitSupportInfo'); if (fit) fit(); });
-    document.addEventListener('keydown', onKeyDown);
     setPreviewsLive(true);
     checkServerStatus();
     clearInterval(statusTimer);
@@ -370,10 +364,11 @@
     const modal = $('settings-modal');
     if (!modal) return;
     const body = $('settings-body');
-    if (body && modal.classList.contains('open')) tabScroll.set(activeTabName(), body.scrollTop);
+    const wasOpen = modal.classList.contains('open');
+    if (body && wasOpen) tabScroll.set(activeTabName(), body.scrollTop);
     modal.classList.remove('open');
     modal.setAttribute('aria-hidden', 'true');
-    document.removeEventListener('keydown', onKeyDown);
+    if (wasOpen && typeof modalClosed === 'function') modalClosed(modal);
     clearInterval(statusTimer);
     statusTimer = null;
     setPreviewsLive(false);
