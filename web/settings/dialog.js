@@ -109,13 +109,14 @@
     return Number.isInteger(port) && port >= PORT_MIN && port <= PORT_MAX ? port : null;
   }
 
-  // The pop-up field's text (or a stored value) as seconds the overlays can use: a base-10
-  // integer, 0 when it gives none, held to 0..60. (A huge value would make the overlay's hide
-  // timer fire at once and leave it blank.)
+  // The pop-up field's text (or a stored value) as seconds the overlays can use: the number it
+  // holds as the number field reads it ("1e3" is a thousand, "7.6" is 7.6), rounded to whole
+  // seconds and held to 0..60; 0 when it gives no number. (A huge value would make the overlay's
+  // hide timer fire at once and leave it blank.)
   function popupSeconds(value) {
-    const n = typeof value === 'number' ? Math.trunc(value) : parseInt(String(value == null ? '' : value), 10);
+    const n = typeof value === 'number' ? value : parseFloat(String(value == null ? '' : value));
     if (!Number.isFinite(n)) return POPUP_MIN_S;
-    return Math.min(POPUP_MAX_S, Math.max(POPUP_MIN_S, n));
+    return Math.min(POPUP_MAX_S, Math.max(POPUP_MIN_S, Math.round(n)));
   }
 
   // Why a port field text was refused, with the port that stays.

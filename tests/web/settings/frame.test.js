@@ -316,6 +316,8 @@ test('numeric fields keep to their ranges; a refused port says why and the field
     [popup('vinyl'), '999999999999', '60', ['current', 'vinyl', 'popup'], 60],
     [popup('vinyl'), '61', '60', ['current', 'vinyl', 'popup'], 60],
     [popup('vinyl'), '12', '12', ['current', 'vinyl', 'popup'], 12],
+    [popup('vinyl'), '1e3', '60', ['current', 'vinyl', 'popup'], 60],
+    [popup('vinyl'), '7.6', '8', ['current', 'vinyl', 'popup'], 8],
     [popup('genre-card'), '', '0', ['current', 'genre-card', 'popup'], 0],
     [popup('progress-ring'), '60', '60', ['current', 'progress-ring', 'popup'], 60],
     ['#server-port', '80', '9007', ['port'], 9007, true],
