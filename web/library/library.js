@@ -1270,6 +1270,7 @@ function updateActionButtons() {
   heart.classList.toggle('active', liked);
   heart.classList.remove('disabled');  // Live Radio disables it for songs outside the catalogue
   heart.setAttribute('aria-pressed', liked ? 'true' : 'false');
+  heart.title = liked ? 'Unlike' : 'Like';
 }
 
 function _libHeart() {
