@@ -194,3 +194,13 @@ test('Update tab rules: channel options and progress texts', () => {
   ];
   for (const [[done, total], want] of texts) assert.equal(tab.updateProgressText(done, total), want);
 });
+
+test('one version is shown everywhere: the sidebar before start-up, the back end and the newest release notes agree', () => {
+  const root = path.join(__dirname, '../../..');
+  const backEnd = /kVersion = "([^"]+)"/.exec(fs.readFileSync(path.join(root, 'src/app/shell_commands.h'), 'utf8'))[1];
+  const sidebar = /id="version-label"[^>]*>([^<]*)</.exec(fs.readFileSync(path.join(root, 'web/index.html'), 'utf8'))[1];
+  const notes = { window: {} };
+  vm.createContext(notes);
+  vm.runInContext(fs.readFileSync(path.join(root, 'web/update/release-notes.js'), 'utf8') + ';window.__notes = RELEASE_NOTES;', notes);
+  assert.deepEqual({ sidebar, notes: 'v' + notes.window.__notes[0].version }, { sidebar: 'v' + backEnd, notes: 'v' + backEnd });
+});
