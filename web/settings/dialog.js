@@ -211,6 +211,11 @@
     return String(base || '').replace(/\/+$/, '');
   }
 
+  // The live radio's stream address of this build (the site itself has no stream page).
+  function streamUrl() {
+    return typeof CONFIG !== 'undefined' && CONFIG ? String(CONFIG.streamUrl || '') : '';
+  }
+
   function visibility() {
     if (typeof RararodVisibility !== 'undefined' && RararodVisibility) return RararodVisibility;
     return root.RararodVisibility || null;
@@ -457,7 +462,7 @@
         h('code', { id: 'about-server', text: 'http://127.0.0.1:' + effectivePort(settings) }))),
       section('LINKS',
         h('p', null, 'Website: ', link(site + '/', site || '—')),
-        h('p', null, 'Stream: ', link(site + '/live', site ? site + '/live' : '—'))),
+        h('p', null, 'Stream: ', link(streamUrl(), streamUrl() || '—'))),
       section('CREDITS', h('p', { class: 'about-credits', text: 'WebKitGTK • C++ • Boost.Beast • OBS Studio' })));
   }
 
