@@ -4,7 +4,7 @@
    playerMode, showToast, doAdvance, filterApplyPlayback, PL_SHUFFLE_KEY, filterCanonical, statsHook,
    renderPlaylists, openPlaylistPage, _openPlaylist, liveCatalogTrackByUuid, _radioData,
    updateLiveVoteButtons, burstIfLiked, openArtistProfile, openReportModal, showView,
-   liveCardTrack */
+   liveCardTrack, refreshSegmentCounts */
 /* exported LIKED_SONGS, textWellFormed, textChars, cutChars, limitNameInput, _libStoredNames, _libNameKey, _libNameKeys,
    _libFoundKey, _libShuffleKeysOf, _libMenuTrack, trackMeta, sameTrack, visibleSavedTracks, getFavorites, saveFavorites,
    getTrashBin, saveTrashBin, getPlaylistNames, savePlaylistNames, getPlaylist, savePlaylist,
@@ -342,6 +342,10 @@ function libraryStatEvent(kind, track, playlist) {
 function _libRedraw() {
   if (typeof renderPlaylists === 'function') {
     try { renderPlaylists(); } catch (e) { console.warn('[VLQLibrary] playlist redraw failed:', e); }
+  }
+  // Don't Play Again changes what the segments can play.
+  if (typeof refreshSegmentCounts === 'function') {
+    try { refreshSegmentCounts(); } catch (e) { console.warn('[VLQLibrary] segment counts failed:', e); }
   }
 }
 

@@ -1028,6 +1028,7 @@
 
   function afterTrashChange() {
     guarded('playlists', () => { const fn = optional('renderPlaylists'); if (fn) fn(); });
+    guarded('segment counts', () => { const fn = optional('refreshSegmentCounts'); if (fn) fn(); });
     guarded('trash', renderTrash);
   }
 
