@@ -361,3 +361,18 @@ test('numeric fields keep to their ranges; a refused port says why and the field
   assert.equal(await portError(page), '');
   assert.deepEqual(page.__errors, []);
 });
+
+test('each overlay preview keeps its "PREVIEW" label clear of the overlay it shows', async (t) => {
+  const page = await open(t);
+  await openDialog(page);
+  const boxes = await page.$$eval('.overlay-card', (cards) => cards.map((card) => {
+    const r = (el) => { const b = el.getBoundingClientRect(); return { top: b.top, bottom: b.bottom, left: b.left, right: b.right }; };
+    return { id: card.dataset.overlay, box: r(card.querySelector('.overlay-preview')), frame: r(card.querySelector('.overlay-preview iframe')),
+      label: r(card.querySelector('.overlay-preview-label')) };
+  }));
+  assert.equal(boxes.length, 4);
+  for (const { id, box, frame, label } of boxes) {
+    assert.ok(label.top >= frame.bottom, `${id}: the label (top ${label.top}) below the overlay (bottom ${frame.bottom})`);
+    assert.ok(label.bottom <= box.bottom && frame.top >= box.top, `${id}: both inside the box`);
+  }
+});
