@@ -94,10 +94,11 @@ Result<std::optional<Update>> update_check(const Updater& u, const TransportOpti
         },
         [&](std::string_view chunk) { body.append(chunk); });
     if (failed && failed->text.starts_with("builder error")) return make_error(ErrorKind::HttpClient, failed->text);
-    // A body that stopped coming names its URL like any request that could not be made.
+    // A body that stopped coming (cut off, or too slow) names its URL like any request that could
+    // not be made, as a package cut off mid-way does; one refused for its size does not.
     if (failed && failed->in_body)
-      return make_error(ErrorKind::HttpClient, failed->stalled ? "error decoding response body for url (" + failed->url + ")"
-                                                               : "error decoding response body");
+      return make_error(ErrorKind::HttpClient, failed->too_big ? "error decoding response body"
+                                                               : "error decoding response body for url (" + failed->url + ")");
     if (failed) {
       recorded = make_error(ErrorKind::HttpClient, failed->text);
       continue;

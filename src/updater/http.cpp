@@ -234,7 +234,11 @@ std::optional<HttpFailure> http_get(const std::string& start_url, const HeaderLi
 
     const CURLcode rc = curl_easy_perform(h);
     if (t.declined) return std::nullopt;
-    if (t.oversized) return failure("request or response body error", url, true);
+    if (t.oversized) {
+      auto big = failure("request or response body error", url, true);
+      big.too_big = true;
+      return big;
+    }
     if (rc != CURLE_OK)
       return failure(t.head_seen ? "request or response body error" : "error sending request", url, t.head_seen,
                      rc == CURLE_OPERATION_TIMEDOUT);

@@ -72,6 +72,7 @@ struct HttpFailure {
   bool in_body = false;  // the head had arrived: the body could not be read
   bool stalled = false;  // a time limit or the least rate ended it
   std::string url;       // the URL of the hop that failed
+  bool too_big = false;  // the body was refused for its size (it did arrive)
 };
 
 // GETs `url`. `on_head` sees the final response's head (after redirects) and answers whether

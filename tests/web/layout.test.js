@@ -226,3 +226,19 @@ test('with reduced motion the track change is a plain short fade and the card ar
     { 'animation-name': 'vlq-rise-in', 'animation-duration': '0.5s' });
   await page.close();
 });
+
+test('a notice that has faded out is hidden, not only transparent', async () => {
+  const page = await openAt(1120, 720);
+  const state = () => page.evaluate(() => {
+    for (const a of document.getElementById('toast').getAnimations()) a.finish();  // its fades at their end
+    const s = getComputedStyle(document.getElementById('toast'));
+    return [s.opacity, s.visibility];
+  });
+  await page.evaluate(() => showToast('hello'));
+  assert.deepEqual(await state(), ['1', 'visible']);
+  await page.evaluate(() => document.getElementById('toast').classList.remove('show'));  // what the hiding timer does
+  assert.deepEqual(await state(), ['0', 'hidden']);
+  await page.evaluate(() => showToast('again'));
+  assert.deepEqual(await state(), ['1', 'visible']);
+  await page.close();
+});

@@ -322,6 +322,7 @@ function filterUpdateControls() {
 // The controls, the open playlist page and the open search results, after a filter change.
 function _filterRefreshViews() {
   filterUpdateControls();
+  _callOptional('refreshSegmentCounts');
   const page = document.getElementById('view-playlist');
   if (typeof _openPlaylist !== 'undefined' && _openPlaylist && typeof openPlaylistPage === 'function' &&
       page && !page.classList.contains('hidden')) {

@@ -4,8 +4,8 @@
    playerMode, showToast, doAdvance, filterApplyPlayback, PL_SHUFFLE_KEY, filterCanonical, statsHook,
    renderPlaylists, openPlaylistPage, _openPlaylist, liveCatalogTrackByUuid, _radioData,
    updateLiveVoteButtons, burstIfLiked, openArtistProfile, openReportModal, showView,
-   liveCardTrack, modalOpened, modalClosed */
-/* exported LIKED_SONGS, textWellFormed, cutChars, _libStoredNames, _libNameKey, _libNameKeys,
+   liveCardTrack, modalOpened, modalClosed, refreshSegmentCounts */
+/* exported LIKED_SONGS, textWellFormed, textChars, cutChars, limitNameInput, _libStoredNames, _libNameKey, _libNameKeys,
    _libFoundKey, _libShuffleKeysOf, _libMenuTrack, trackMeta, sameTrack, visibleSavedTracks, getFavorites, saveFavorites,
    getTrashBin, saveTrashBin, getPlaylistNames, savePlaylistNames, getPlaylist, savePlaylist,
    getPlaylistColor, playlistIconFor, isFavorite, isInTrash, toggleFavorite, trashTrack,
@@ -14,7 +14,7 @@
    openConfirmDeleteModal, deletePlaylist, openRenamePlaylistModal, renamePlaylist, openDotsMenu,
    closeDotsMenu, openPlaylistDotsMenu, closePlaylistDotsMenu, sharePlaylist, openImportCodeModal,
    initCreatePlaylistModal, initConfirmDeleteModal, initRenamePlaylistModal, updateActionButtons,
-   initActionRow, libraryStatEvent, _libReservedKeyName, _libCleanName, _libReadJson, _libReadList,
+   initActionRow, libraryStatEvent, _libTrackCount, _libReservedKeyName, _libCleanName, _libReadJson, _libReadList,
    _libShuffleKey, _libReadShuffleMap, _libWriteAll, _libRedraw, _libStorageFailed,
    _libPlaylistViewShown, _libArtistTitleKey, _libEl, _libOpen, _libClose, _libOnClick,
    _libBackdropCloses, _libMake, _libCloseCreate, _libConfirmCreate, _libCloseDelete,
@@ -102,10 +102,50 @@ function textWellFormed(text) {
   return String(text).replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD');
 }
 
-// The first `max` characters (code points, never half of a pair) of the well-formed text.
+// The characters of the text as a person sees them: grapheme clusters, so a joined emoji, a flag or
+// a letter with its marks counts once and is never cut apart (code points where the page has no
+// segmenter).
+const _libGraphemes = typeof Intl !== 'undefined' && typeof Intl.Segmenter === 'function'
+  ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
+
+function textChars(text) {
+  const s = String(text);
+  return _libGraphemes ? Array.from(_libGraphemes.segment(s), (g) => g.segment) : Array.from(s);
+}
+
+// The first `max` characters (whole characters, never half of one) of the well-formed text.
 function cutChars(text, max) {
-  const chars = Array.from(textWellFormed(text));
+  const chars = textChars(textWellFormed(text));
   return chars.length <= max ? chars.join('') : chars.slice(0, max).join('');
+}
+
+// Holds a name box to `max` characters as it is typed or pasted into: what goes past the limit is
+// dropped from the text just put in (before the caret), so the name already there stays whole.
+function limitNameInput(input, max) {
+  if (!input || input.__vlqNameLimit) return;
+  input.__vlqNameLimit = true;
+  input.removeAttribute('maxlength');
+  input.addEventListener('input', (e) => {
+    if (e.isComposing) return;
+    const value = textWellFormed(input.value);
+    const chars = textChars(value);
+    if (chars.length <= max && value === input.value) return;
+    let kept = chars;
+    if (chars.length > max) {
+      const caretAt = input.selectionStart === null ? value.length : input.selectionStart;
+      let caret = 0;
+      let units = 0;
+      while (caret < chars.length && units < caretAt) units += chars[caret++].length;
+      const over = chars.length - max;
+      kept = caret >= over ? chars.slice(0, caret - over).concat(chars.slice(caret)) : chars.slice(0, max);
+      caret = Math.min(Math.max(caret - over, 0), max);
+      input.value = kept.join('');
+      const at = kept.slice(0, caret).join('').length;
+      try { input.setSelectionRange(at, at); } catch (_) { /* not focused */ }
+      return;
+    }
+    input.value = value;
+  });
 }
 
 function _libCleanName(raw) {
@@ -302,6 +342,10 @@ function libraryStatEvent(kind, track, playlist) {
 function _libRedraw() {
   if (typeof renderPlaylists === 'function') {
     try { renderPlaylists(); } catch (e) { console.warn('[VLQLibrary] playlist redraw failed:', e); }
+  }
+  // Don't Play Again changes what the segments can play.
+  if (typeof refreshSegmentCounts === 'function') {
+    try { refreshSegmentCounts(); } catch (e) { console.warn('[VLQLibrary] segment counts failed:', e); }
   }
 }
 
@@ -590,6 +634,11 @@ function _libCloseCreate() {
   _libCreateTrack = null;
 }
 
+// "1 track", "2 tracks".
+function _libTrackCount(n) {
+  return n + (n === 1 ? ' track' : ' tracks');
+}
+
 function openCreatePlaylistModal(track) {
   const modal = _libEl('create-playlist-modal');
   if (!modal || !track) return;
@@ -607,7 +656,7 @@ function openCreatePlaylistModal(track) {
       item.type = 'button';
       item.insertAdjacentHTML('afterbegin', _LIB_PLAYLIST_GLYPH);
       item.append(_libMake('span', 'cpm-existing-name', name),
-        _libMake('span', 'cpm-existing-count', getPlaylist(name).length + ' tracks'));
+        _libMake('span', 'cpm-existing-count', _libTrackCount(getPlaylist(name).length)));
       item.addEventListener('click', () => {
         const t = _libCreateTrack;
         _libCloseCreate();
@@ -641,8 +690,8 @@ function initCreatePlaylistModal() {
   _libOnClick('cpm-close', _libCloseCreate);
   _libBackdropCloses(modal, _libCloseCreate);
   const input = _libEl('cpm-name-input');
+  limitNameInput(input, PLAYLIST_NAME_MAX);
   if (input) {
-    input.maxLength = PLAYLIST_NAME_MAX;
     input.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') { e.preventDefault(); _libConfirmCreate(); }
       if (e.key === 'Escape') { e.preventDefault(); _libCloseCreate(); }
@@ -742,8 +791,8 @@ function initRenamePlaylistModal() {
   _libOnClick('rpm-close', _libCloseRename);
   _libBackdropCloses(modal, _libCloseRename);
   const input = _libEl('rpm-name-input');
+  limitNameInput(input, PLAYLIST_NAME_MAX);
   if (input) {
-    input.maxLength = PLAYLIST_NAME_MAX;
     input.addEventListener('input', () => _libRenameError(''));
     input.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') { e.preventDefault(); _libSubmitRename(); }
@@ -1239,6 +1288,7 @@ function updateActionButtons() {
   heart.classList.toggle('active', liked);
   heart.classList.remove('disabled');  // Live Radio disables it for songs outside the catalogue
   heart.setAttribute('aria-pressed', liked ? 'true' : 'false');
+  heart.title = liked ? 'Unlike' : 'Like';
 }
 
 function _libHeart() {

@@ -2,7 +2,7 @@
  * manifest, the sidebar list, the card grid and the Now Playing backdrop. */
 /* global _callOptional, _openPlaylist, _pendingTitleTrack:writable, _radioData, _sameTrack,
   _takeRecheckTicket, _visibleTracks, currentSegment:writable, currentTrack:writable, endPlayback,
-  fetchTrackLevels, loadCuratedPlaylists, musicLibrary, openPlaylistPage, playerMode,
+  fetchTrackLevels, filteredTracks, loadCuratedPlaylists, musicLibrary, openPlaylistPage, playerMode,
   pushControlQueryState, qs, queue:writable, queueIndex:writable, RararodVisibility, renderQueue,
   showToast, showView, startLiveRadio, startSegment, staticHostUrl */
 /* exported catalog, _catalogKey, _deferFirstRender, PALETTES, getPalette, getSegmentIcon,
@@ -10,7 +10,7 @@
   _catalogChangeKey, visibleSegments, _setLoadingOverlay, loadCatalog, _stopForAvailabilityChange,
   refreshVisibility, initVisibilityRefresh, loadSegmentCards, _makeImg, _paletteGlyph,
   _sidebarRow, _startLiveRadioFromUi, _startSegmentFromUi, renderSidebar, _playButton, _cardFoot,
-  renderCards, _showNpBackdropEntry, setNpBackgroundForTrack, setNpBackgroundForLive */
+  renderCards, segmentPlayableCount, _segCountText, refreshSegmentCounts, _showNpBackdropEntry, setNpBackgroundForTrack, setNpBackgroundForLive */
 'use strict';
 
 let catalog = null;
@@ -364,6 +364,41 @@ function _startSegmentFromUi(segment) {
   startSegment(segment).catch((e) => console.warn('[VLQLibrary] segment start failed:', e));
 }
 
+// How many of a segment's tracks may play for this listener: the catalogue's tracks less those
+// the filters (global, advanced, this segment's own) and Don't Play Again keep out. The catalogue's
+// count where the filters are not in the page.
+function segmentPlayableCount(seg) {
+  if (typeof filteredTracks === 'function') {
+    try {
+      return filteredTracks(Array.isArray(seg.tracks) ? seg.tracks : [], seg).length;
+    } catch (e) {
+      console.warn('[VLQLibrary] segment count failed:', e);
+    }
+  }
+  return Number(seg.trackCount) || 0;
+}
+
+function _segCountText(n) {
+  return n + (n === 1 ? ' TRACK' : ' TRACKS');
+}
+
+// Writes every segment's playable count into its card and sidebar row (after a filter or Don't
+// Play Again change; the draws write it too).
+function refreshSegmentCounts() {
+  const cat = catalog;
+  if (!cat || !Array.isArray(cat.segments)) return;
+  const byId = new Map(visibleSegments().map((seg) => [String(seg.id), seg]));
+  const write = (selector, textSel) => {
+    document.querySelectorAll(selector).forEach((el) => {
+      const seg = byId.get(el.dataset.id);
+      const label = seg ? el.querySelector(textSel) : null;
+      if (label) label.textContent = _segCountText(segmentPlayableCount(seg));
+    });
+  };
+  write('#segment-cards .seg-card[data-id]', '.seg-card-count');
+  write('#segment-list .seg-item[data-id]', '.seg-sub');
+}
+
 function renderSidebar() {
   const list = qs('#segment-list');
   if (!list) return;
@@ -380,7 +415,7 @@ function renderSidebar() {
   rows.push(live.li);
 
   visibleSegments().forEach((seg, i) => {
-    const row = _sidebarRow(seg.id, String(seg.name ?? ''), `${seg.trackCount} TRACKS`, () => _startSegmentFromUi(seg));
+    const row = _sidebarRow(seg.id, String(seg.name ?? ''), _segCountText(segmentPlayableCount(seg)), () => _startSegmentFromUi(seg));
     const entry = segCardFor(seg);
     const builtIn = getSegmentIcon(seg.id);
     if (entry && segCardArtUrl(entry, SEG_ICON_SIZE)) {
@@ -486,7 +521,7 @@ function renderCards() {
       cap.textContent = name;
       card.append(cap);
     }
-    card.append(_cardFoot(`${seg.trackCount} TRACKS`, 'Play ' + name, () => _startSegmentFromUi(seg), false));
+    card.append(_cardFoot(_segCountText(segmentPlayableCount(seg)), 'Play ' + name, () => _startSegmentFromUi(seg), false));
     card.addEventListener('click', () => _startSegmentFromUi(seg));
     grid.append(card);
   });

@@ -782,7 +782,10 @@ function setVolIcon(v) {
     const btn = qs(btnSel);
     if (wave) wave.style.display = muted ? 'none' : '';
     if (slash) slash.style.display = muted ? '' : 'none';
-    if (btn) btn.classList.toggle('muted', muted);
+    if (btn) {
+      btn.classList.toggle('muted', muted);
+      btn.title = muted ? 'Unmute' : 'Mute';
+    }
   }
 }
 

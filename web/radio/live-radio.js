@@ -527,6 +527,7 @@ function updateLiveVoteButtons() {
     } catch (_) { /* the library is optional */ }
     heart.classList.toggle('active', liked);
     heart.classList.toggle('disabled', !track);
+    heart.title = liked ? 'Unlike' : 'Like';
   }
 }
 

@@ -109,13 +109,14 @@
     return Number.isInteger(port) && port >= PORT_MIN && port <= PORT_MAX ? port : null;
   }
 
-  // The pop-up field's text (or a stored value) as seconds the overlays can use: a base-10
-  // integer, 0 when it gives none, held to 0..60. (A huge value would make the overlay's hide
-  // timer fire at once and leave it blank.)
+  // The pop-up field's text (or a stored value) as seconds the overlays can use: the number it
+  // holds as the number field reads it ("1e3" is a thousand, "7.6" is 7.6), rounded to whole
+  // seconds and held to 0..60; 0 when it gives no number. (A huge value would make the overlay's
+  // hide timer fire at once and leave it blank.)
   function popupSeconds(value) {
-    const n = typeof value === 'number' ? Math.trunc(value) : parseInt(String(value == null ? '' : value), 10);
+    const n = typeof value === 'number' ? value : parseFloat(String(value == null ? '' : value));
     if (!Number.isFinite(n)) return POPUP_MIN_S;
-    return Math.min(POPUP_MAX_S, Math.max(POPUP_MIN_S, n));
+    return Math.min(POPUP_MAX_S, Math.max(POPUP_MIN_S, Math.round(n)));
   }
 
   // Why a port field text was refused, with the port that stays.
@@ -208,6 +209,11 @@
   function siteBase() {
     const base = typeof CONFIG !== 'undefined' && CONFIG ? CONFIG.siteBase : '';
     return String(base || '').replace(/\/+$/, '');
+  }
+
+  // The live radio's stream address of this build (the site itself has no stream page).
+  function streamUrl() {
+    return typeof CONFIG !== 'undefined' && CONFIG ? String(CONFIG.streamUrl || '') : '';
   }
 
   function visibility() {
@@ -451,7 +457,7 @@
         h('code', { id: 'about-server', text: 'http://127.0.0.1:' + effectivePort(settings) }))),
       section('LINKS',
         h('p', null, 'Website: ', link(site + '/', site || '—')),
-        h('p', null, 'Stream: ', link(site + '/live', site ? site + '/live' : '—'))),
+        h('p', null, 'Stream: ', link(streamUrl(), streamUrl() || '—'))),
       section('CREDITS', h('p', { class: 'about-credits', text: 'WebKitGTK • C++ • Boost.Beast • OBS Studio' })));
   }
 
@@ -1017,6 +1023,7 @@
 
   function afterTrashChange() {
     guarded('playlists', () => { const fn = optional('renderPlaylists'); if (fn) fn(); });
+    guarded('segment counts', () => { const fn = optional('refreshSegmentCounts'); if (fn) fn(); });
     guarded('trash', renderTrash);
   }
 

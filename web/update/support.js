@@ -13,6 +13,7 @@
   const JOURNAL_KEY = 'vlq_update_attempt_v1';
   const STAGES = ['downloading', 'verifying', 'installing', 'confirmed', 'not-confirmed', 'failed'];
   const NOT_STARTED = 'The expected version has not started. The installer may have been cancelled, or an older installation was opened.';
+  const INTERRUPTED = 'The update was cancelled or interrupted.';
 
   // The user messages, first match wins. The launch rule stands before the permission rule, so a
   // refused launch reads as "could not start" whatever its system code.
@@ -47,6 +48,7 @@
   function create(storage, now) {
     const clock = typeof now === 'function' ? now : () => new Date().toISOString();
     let memory = null;
+    let attempting = false;  // an attempt of this page runs (its journal stages are live)
     const listeners = [];
 
     // Calls `fn` with the journal after every stage change.
@@ -84,6 +86,11 @@
       const running = String(runningVersion);
       if (String(j.expectedVersion) === running) return stage('confirmed', { runningVersion: running, error: '' });
       if (j.stage === 'installing') return stage('not-confirmed', { runningVersion: running, error: NOT_STARTED });
+      // A download or check that no attempt of this page is running any more was ended with the
+      // program (or the page): it was interrupted, and never goes on by itself.
+      if ((j.stage === 'downloading' || j.stage === 'verifying') && !attempting) {
+        return stage('failed', { runningVersion: running, error: INTERRUPTED });
+      }
       return j;
     }
 
@@ -92,6 +99,7 @@
         throw new Error('Update component unavailable');
       }
       const progress = typeof onProgress === 'function' ? onProgress : () => {};
+      attempting = true;
       stage('downloading', {
         expectedVersion: String(update.version),
         fromVersion: update.currentVersion === undefined || update.currentVersion === null ? '' : String(update.currentVersion),
@@ -108,6 +116,8 @@
       } catch (e) {
         stage('failed', { error: cleanError(e) });
         throw e;
+      } finally {
+        attempting = false;
       }
     }
 

@@ -9,10 +9,12 @@
 /* global AUTH, UpdateSupport, vlqUpdateSupport, RELEASE_NOTES */
 /* exported __vlqUpdateCheck, checkForUpdates, updateCheckOptions, installPendingUpdate, renderUpdate,
    renderChangelog, fitSupportInfo, updateProgressText, _updEl, _updChannel, _updOffer, _updShowMessage,
-   _updInvoke, _updEscape */
+   _updInvoke, _updEscape, _updShort, _updIndicators, _updDropOffer */
 'use strict';
 
 const UPDATE_CHANNEL_KEY = 'vlq_update_channel';
+const UPDATE_VERSION_SHOWN = 64;    // characters of an offered version shown in the message line
+const UPDATE_NOTES_SHOWN = 300;     // characters of its release notes shown there
 const UPDATE_TEXTS = Object.freeze({
   latest: 'You are on the latest version.',
   checking: 'Checking…',
@@ -90,13 +92,42 @@ function _updShowMessage(text, kind) {
   line.hidden = !text;
 }
 
+// A text from the manifest cut to `max` characters (whole code points) with an ellipsis, so a
+// huge version or notes cannot fill the tab and push its buttons away.
+function _updShort(text, max) {
+  const chars = Array.from(String(text));
+  return chars.length <= max ? chars.join('') : chars.slice(0, max - 1).join('') + '…';
+}
+
+// The three marks of a waiting update (the cog's dot, the Update tab's dot, the bottom-left
+// button) follow the offer: shown while an update is offered, gone once a later check finds none
+// or fails.
+function _updIndicators(show) {
+  for (const id of ['settings-tab-update-dot', 'btn-settings-dot']) {
+    const dot = document.getElementById(id);
+    if (dot) dot.hidden = !show;
+  }
+  const btn = document.getElementById('pb-update-btn');
+  if (btn) btn.classList.toggle('hidden', !show);
+}
+
+// Drops the offered update: "Install update" and the marks go (an attempt that runs keeps its own).
+function _updDropOffer() {
+  _updState.pending = null;
+  window.__vlqPendingUpdate = null;
+  const install = document.getElementById('update-install');
+  if (install) install.hidden = true;
+  _updIndicators(false);
+}
+
 // Makes `update` the pending update and offers it, whenever and however it was found. While an
 // attempt runs the offer waits: its progress line stays, and no second attempt can start.
 function _updOffer(update, withNotes) {
   _updState.pending = update;
+  _updIndicators(true);
   if (!_updState.built || _updState.attempting) return;
-  let text = 'Update available: v' + String(update.version);
-  if (withNotes && update.body) text += ' — ' + String(update.body);
+  let text = 'Update available: v' + _updShort(update.version, UPDATE_VERSION_SHOWN);
+  if (withNotes && update.body) text += ' — ' + _updShort(update.body, UPDATE_NOTES_SHOWN);
   _updShowMessage(text, 'plain');
   const install = document.getElementById('update-install');
   if (install) install.hidden = false;
@@ -116,9 +147,7 @@ async function checkForUpdates(silent) {
     // A failed check replaces what the last one offered: that offer is no longer installable.
     // An attempt that runs keeps its own update and its progress line.
     if (!_updState.attempting) {
-      _updState.pending = null;
-      const install = document.getElementById('update-install');
-      if (install) install.hidden = true;
+      _updDropOffer();
       if (!silent) _updShowMessage(UpdateSupport.cleanError(e), 'error');
     }
     return null;
@@ -130,6 +159,7 @@ async function checkForUpdates(silent) {
 async function __vlqUpdateCheck(silent) {
   const update = await checkForUpdates(!!silent);
   if (update && update.version) _updOffer(update, false);
+  else if (!_updState.attempting && !_updState.checkFailed) _updDropOffer();
   return update;
 }
 
@@ -281,8 +311,7 @@ function renderUpdate() {
       check.disabled = false;
       if (_updState.checkFailed) return;
       if (!update) {
-        _updState.pending = null;
-        install.hidden = true;
+        _updDropOffer();
         _updShowMessage(UPDATE_TEXTS.latest, 'success');
         return;
       }

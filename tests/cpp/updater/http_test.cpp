@@ -158,6 +158,10 @@ TEST_F(UpdaterHttp, CheckSequences) {
       {"all 404", {servers->http("/status/404"), servers->http("/status/404")}, "error: Could not fetch a valid release JSON from the remote"},
       {"same version", {servers->http("/file/m110.json")}, "null"},
       {"a body over 1 MiB", {servers->http("/big")}, "error: error decoding response body"},
+      // Cut off mid-body, like a package that stops coming: named by its URL (a service that could
+      // not be reached), not as a body that is not JSON.
+      {"a body cut off", {servers->http("/length/9999/m120.json"), servers->http("/file/m120.json")},
+       "error: error decoding response body for url (" + servers->http("/length/9999/m120.json") + ")"},
       {"over TLS", {servers->https("/file/m120.json")}, "1.2.0"},
       {"no endpoints", {}, "error: Updater does not have any endpoints set."},
   };

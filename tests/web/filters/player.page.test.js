@@ -117,3 +117,34 @@ test('the settings panels keep a saved genre and a saved language that no availa
   assert.deepEqual(record.advanced.language, ['spanish']);
   assert.deepEqual(page.__errors, []);
 });
+
+test('segment cards and rows count the songs the filters let play; a card with none says so when clicked', async (t) => {
+  const page = await open(t, {});
+  await page.evaluate(() => {
+    window.__toasts = [];
+    const show = window.showToast;
+    window.showToast = (m) => { window.__toasts.push(String(m)); show(m); };
+  });
+  const counts = () => page.evaluate(() => ['neon-drift', 'lofi'].map((id) => [
+    document.querySelector(`#segment-cards .seg-card[data-id="${id}"] .seg-card-count`).textContent,
+    document.querySelector(`#segment-list .seg-item[data-id="${id}"] .seg-sub`).textContent]));
+  // what changes, the counts after it (card, sidebar row) for Neon Drift and Lo-Fi
+  const steps = [
+    ['nothing excluded', null, [['2 TRACKS', '2 TRACKS'], ['1 TRACK', '1 TRACK']]],
+    ['Synthwave excluded', () => filterApp.saveGlobal(['synthwave']), [['1 TRACK', '1 TRACK'], ['1 TRACK', '1 TRACK']]],
+    ['Lo-Fi as well', () => filterApp.saveGlobal(['synthwave', 'lo-fi']), [['1 TRACK', '1 TRACK'], ['0 TRACKS', '0 TRACKS']]],
+    ['the other Neon Drift song never played again', () => trashTrack(catalog.segments[0].tracks[1]), [['0 TRACKS', '0 TRACKS'], ['0 TRACKS', '0 TRACKS']]],
+    ['the catalogue drawn again', () => { renderCards(); renderSidebar(); }, [['0 TRACKS', '0 TRACKS'], ['0 TRACKS', '0 TRACKS']]],
+    ['nothing excluded again', () => filterApp.saveGlobal([]), [['1 TRACK', '1 TRACK'], ['1 TRACK', '1 TRACK']]],
+  ];
+  for (const [what, change, want] of steps) {
+    if (change) await page.evaluate(change);
+    assert.deepEqual(await counts(), want, what);
+  }
+  await page.evaluate(() => filterApp.saveGlobal(['lo-fi']));
+  await page.click('#segment-cards .seg-card[data-id="lofi"]');
+  await waitFor(page, () => window.__toasts.length > 0, null, 'a notice');
+  assert.deepEqual(await page.evaluate(() => window.__toasts), ['No songs match these filters. Review your filters or choose another segment.']);
+  assert.equal(await page.evaluate(() => window.__calls.some((c) => c.cmd === 'audio_play')), false);
+  assert.deepEqual(page.__errors, []);
+});

@@ -83,7 +83,7 @@ test('create, add, rename and delete move every key; reserved names are refused'
   await waitFor(page, (f) => currentTrack.uuid !== f, first, 'next track');
   const second = await current(page);
   await page.click('#action-plus');
-  assert.equal(await page.textContent('#cpm-existing .cpm-existing-item'), 'Mix1 tracks');
+  assert.equal(await page.textContent('#cpm-existing .cpm-existing-item'), 'Mix1 track');
   assert.equal(await page.isVisible('#cpm-new-label'), true);
   await page.click('#cpm-existing .cpm-existing-item');
   assert.deepEqual((await stored(page, 'vlq_pl_Mix')).map((t) => t.uuid), [first, second]);
@@ -116,6 +116,41 @@ test('create, add, rename and delete move every key; reserved names are refused'
   for (const key of ['vlq_pl_Evening', 'vlq_pl_color_Evening']) assert.equal(await stored(page, key), null, key);
   assert.deepEqual(await stored(page, 'vlq_pl_shuffle'), { Other: true });
   assert.equal((await toasts(page)).at(-1), '"Evening" deleted');
+  assert.deepEqual(page.__errors, []);
+  await page.close();
+});
+
+test('the create and rename boxes hold 40 whole characters, as typed or pasted', async () => {
+  const page = await playingPage();
+  const FAMILY = '\u{1F468}\u200D\u{1F469}\u200D\u{1F467}';
+  const HEBREW = '\u05E9\u05DC\u05D5\u05DD';
+  const NOTE = '\u{1F3B5}';
+  // box, what is put in (in turns), the box's value after it
+  const cases = [
+    ['#cpm-name-input', ['a'.repeat(39), FAMILY], 'a'.repeat(39) + FAMILY],
+    ['#cpm-name-input', ['a'.repeat(39) + FAMILY, 'xyz'], 'a'.repeat(39) + FAMILY],
+    ['#cpm-name-input', [HEBREW.repeat(9) + NOTE.repeat(5)], HEBREW.repeat(9) + NOTE.repeat(4)],
+    ['#rpm-name-input', [NOTE.repeat(37) + 'abc', 'd'], NOTE.repeat(37) + 'abc'],
+    ['#rpm-name-input', ['b'.repeat(38), FAMILY + FAMILY + FAMILY], 'b'.repeat(38) + FAMILY + FAMILY],
+  ];
+  await page.evaluate(() => addToPlaylist('Mix', currentTrack));
+  for (const [box, parts, want] of cases) {
+    await page.evaluate((b) => (b === '#cpm-name-input' ? openCreatePlaylistModal(currentTrack) : openRenamePlaylistModal('Mix')), box);
+    await waitFor(page, (b) => document.activeElement === document.querySelector(b), box, 'focus');
+    await page.evaluate((b) => { document.querySelector(b).value = ''; }, box);
+    for (const part of parts) await page.keyboard.insertText(part);
+    assert.equal(await page.inputValue(box), want, `${box} ${parts.join(' + ')}`);
+    if (box === '#cpm-name-input') await page.press(box, 'Enter');
+    else await page.click('#rpm-cancel');
+  }
+  // The names created were stored whole.
+  assert.deepEqual((await stored(page, 'vlq_playlist_names')).sort(), ['Mix', 'a'.repeat(39) + FAMILY, HEBREW.repeat(9) + NOTE.repeat(4)].sort());
+  // Text put in the middle is what gives way; the name around it stays.
+  await page.evaluate(() => openRenamePlaylistModal('Mix'));
+  await waitFor(page, () => document.activeElement && document.activeElement.id === 'rpm-name-input', null, 'focus');
+  await page.evaluate(() => { const i = document.getElementById('rpm-name-input'); i.value = 'Start' + 'e'.repeat(30) + 'End'; i.setSelectionRange(5, 5); });
+  await page.keyboard.insertText('123456789');
+  assert.equal(await page.inputValue('#rpm-name-input'), 'Start12' + 'e'.repeat(30) + 'End');
   assert.deepEqual(page.__errors, []);
   await page.close();
 });

@@ -237,6 +237,10 @@ test('every length-limited name is cut on whole characters and is well formed', 
   const NOTE = '\u{1F3B5}';
   const notes = (n) => NOTE.repeat(n);
   const half = '\uD83C';
+  const FAMILY = '\u{1F468}\u200D\u{1F469}\u200D\u{1F467}';
+  const FLAG = '\u{1F1F3}\u{1F1F4}';
+  const MARKED = 'e\u0301';
+  const HEBREW = '\u05E9\u05DC\u05D5\u05DD';   // four letters
   const table = [
     // what, cut, input, expected
     ['playlist, created or renamed (40)', (s) => ctx.renameNameCheck('Old', s, []).name, 'a' + notes(45), 'a' + notes(39)],
@@ -245,6 +249,13 @@ test('every length-limited name is cut on whole characters and is well formed', 
     ['imported playlist (40)', (s) => ctx.importPlaylistName(s, []), notes(41), notes(40)],
     ['imported playlist, half a character at the end', (s) => ctx.importPlaylistName(s, []), 'a' + notes(3) + half, 'a' + notes(3) + '\uFFFD'],
     ['imported playlist colliding (36 + " (2)")', (s) => ctx.importPlaylistName(s, [notes(40)]), notes(40), notes(36) + ' (2)'],
+    // A character is what a person sees: a joined emoji, a flag or a letter with its mark is one.
+    ['playlist, a joined emoji as the 40th character', (s) => ctx.renameNameCheck('Old', s, []).name, 'a'.repeat(39) + FAMILY + 'b', 'a'.repeat(39) + FAMILY],
+    ['playlist, a joined emoji past the 40th is left out whole', (s) => ctx.renameNameCheck('Old', s, []).name, 'a'.repeat(40) + FAMILY, 'a'.repeat(40)],
+    ['playlist, flags and marked letters', (s) => ctx.renameNameCheck('Old', s, []).name, (FLAG + MARKED).repeat(21), (FLAG + MARKED).repeat(20)],
+    ['playlist, right-to-left with an emoji', (s) => ctx.renameNameCheck('Old', s, []).name, HEBREW.repeat(9) + NOTE.repeat(5), HEBREW.repeat(9) + NOTE.repeat(4)],
+    ['imported playlist, joined emoji', (s) => ctx.importPlaylistName(s, []), FAMILY.repeat(41), FAMILY.repeat(40)],
+    ['imported playlist colliding, joined emoji', (s) => ctx.importPlaylistName(s, [FAMILY.repeat(40)]), FAMILY.repeat(40), FAMILY.repeat(36) + ' (2)'],
     ['profile (32)', (s) => rules.profileName(s), ' ' + notes(40) + ' ', notes(32)],
     ['profile, half a character inside', (s) => rules.profileName(s), 'x' + half + 'y', 'x\uFFFDy'],
     ['Custom Segment (80)', (s) => segments.save({ name: s }).name, 'b' + notes(100), 'b' + notes(79)],

@@ -449,3 +449,28 @@ test('a catalogue change during a crossfade keeps the pointer on the incoming tr
   assert.equal(await page.evaluate(() => currentTrack === queue[queueIndex]), true);
   await page.close();
 });
+
+test('toggle buttons name what a click does next: Mute and Unmute, Like and Unlike', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  await playing(page);
+  await page.evaluate(() => localStorage.removeItem('vlq_favorites'));
+  await page.evaluate(() => updateActionButtons());
+  const titles = () => page.evaluate(() => ['btn-mute', 'cb-mute', 'action-heart'].map((id) => document.getElementById(id).title));
+  // click, tooltips after it (main mute, compact mute, heart)
+  const steps = [
+    [null, ['Mute', 'Mute', 'Like']],
+    ['#btn-mute', ['Unmute', 'Unmute', 'Like']],
+    ['#action-heart', ['Unmute', 'Unmute', 'Unlike']],
+    ['#btn-mute', ['Mute', 'Mute', 'Unlike']],
+    ['#action-heart', ['Mute', 'Mute', 'Like']],
+  ];
+  for (const [click, want] of steps) {
+    if (click) await page.click(click);
+    assert.deepEqual(await titles(), want, `after ${click}`);
+  }
+  // The slider taken to 0 mutes as well.
+  await page.locator('#vol-slider').fill('0');
+  assert.deepEqual((await titles()).slice(0, 2), ['Unmute', 'Unmute']);
+  assert.deepEqual(page.__errors, []);
+  await page.close();
+});

@@ -316,6 +316,8 @@ test('numeric fields keep to their ranges; a refused port says why and the field
     [popup('vinyl'), '999999999999', '60', ['current', 'vinyl', 'popup'], 60],
     [popup('vinyl'), '61', '60', ['current', 'vinyl', 'popup'], 60],
     [popup('vinyl'), '12', '12', ['current', 'vinyl', 'popup'], 12],
+    [popup('vinyl'), '1e3', '60', ['current', 'vinyl', 'popup'], 60],
+    [popup('vinyl'), '7.6', '8', ['current', 'vinyl', 'popup'], 8],
     [popup('genre-card'), '', '0', ['current', 'genre-card', 'popup'], 0],
     [popup('progress-ring'), '60', '60', ['current', 'progress-ring', 'popup'], 60],
     ['#server-port', '80', '9007', ['port'], 9007, true],
@@ -358,4 +360,19 @@ test('numeric fields keep to their ranges; a refused port says why and the field
   await page.fill('#server-port', '90');
   assert.equal(await portError(page), '');
   assert.deepEqual(page.__errors, []);
+});
+
+test('each overlay preview keeps its "PREVIEW" label clear of the overlay it shows', async (t) => {
+  const page = await open(t);
+  await openDialog(page);
+  const boxes = await page.$$eval('.overlay-card', (cards) => cards.map((card) => {
+    const r = (el) => { const b = el.getBoundingClientRect(); return { top: b.top, bottom: b.bottom, left: b.left, right: b.right }; };
+    return { id: card.dataset.overlay, box: r(card.querySelector('.overlay-preview')), frame: r(card.querySelector('.overlay-preview iframe')),
+      label: r(card.querySelector('.overlay-preview-label')) };
+  }));
+  assert.equal(boxes.length, 4);
+  for (const { id, box, frame, label } of boxes) {
+    assert.ok(label.top >= frame.bottom, `${id}: the label (top ${label.top}) below the overlay (bottom ${frame.bottom})`);
+    assert.ok(label.bottom <= box.bottom && frame.top >= box.top, `${id}: both inside the box`);
+  }
 });

@@ -60,9 +60,10 @@ test('the port field takes 1024 to 65535 as a base-10 integer and nothing else',
   assert.equal(rules.overlayUrl(9010, 'genre-card'), 'http://127.0.0.1:9010/overlay/genre-card');
 });
 
-test('pop-up seconds: a base-10 integer held to 0..60, 0 when the text gives none', () => {
+test('pop-up seconds: the number typed, rounded to whole seconds and held to 0..60, 0 when the text gives none', () => {
   const table = [['12', 12], [12, 12], ['-5', 0], ['999999999999', 60], [999999999999, 60], ['61', 60], ['60', 60],
-    ['0', 0], ['', 0], [null, 0], [undefined, 0], ['abc', 0], ['7.9', 7], [7.9, 7], ['1e4', 1], [1e308, 60], [NaN, 0],
+    ['0', 0], ['', 0], [null, 0], [undefined, 0], ['abc', 0], ['7.9', 8], [7.9, 8], ['7.6', 8], ['7.4', 7], ['1e3', 60],
+    ['1e4', 60], ['1e1', 10], ['-0.4', 0], [1e308, 60], [NaN, 0],
     [-Infinity, 0], [Infinity, 0]];
   for (const [value, want] of table) assert.equal(rules.popupSeconds(value), want, String(value));
 });

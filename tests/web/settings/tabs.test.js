@@ -213,7 +213,7 @@ test('About, the tabs of modules not in this build, and opening on an unknown ta
   assert.equal(await page.textContent('#about-version'), 'v1.2.3');
   assert.equal(await page.textContent('#about-server'), 'http://127.0.0.1:9007');
   assert.deepEqual(await page.$$eval('.about-grid a', (a) => a.map((x) => [x.getAttribute('href'), x.target])),
-    [['https://site.test/', '_blank'], ['https://site.test/live', '_blank']]);
+    [['https://site.test/', '_blank'], ['http://live.test/stream', '_blank']]);
   // A tab whose module is in the page is drawn by it; one whose module is not says so.
   for (const [tab, fn] of [['twitch', 'renderTwitch'], ['update', 'renderUpdate']]) {
     await page.evaluate((name) => window.__vlqOpenSettings(name), tab);

@@ -52,8 +52,10 @@ test('journal: stages lay their fields over the old object; confirmation follows
     { name: 'installing, running another version', journal: { stage: 'installing', expectedVersion: '1.1.1' }, run: '1.1.0', stage: 'not-confirmed', error: M.notStarted },
     { name: 'failed, running the expected version', journal: { stage: 'failed', expectedVersion: '1.1.1', error: M.signature }, run: '1.1.1', stage: 'confirmed', error: '' },
     { name: 'failed, running another version', journal: { stage: 'failed', expectedVersion: '1.1.1', error: M.signature }, run: '1.1.0', stage: 'failed', error: M.signature },
-    { name: 'downloading, another version', journal: { stage: 'downloading', expectedVersion: '1.1.1' }, run: '1.1.0', stage: 'downloading' },
-    { name: 'verifying, another version', journal: { stage: 'verifying', expectedVersion: '1.1.1' }, run: '1.1.0', stage: 'verifying' },
+    // Left by a run that ended mid-attempt (no attempt of this page runs): interrupted.
+    { name: 'downloading, another version', journal: { stage: 'downloading', expectedVersion: '1.1.1' }, run: '1.1.0', stage: 'failed', error: M.cancelled },
+    { name: 'verifying, another version', journal: { stage: 'verifying', expectedVersion: '1.1.1' }, run: '1.1.0', stage: 'failed', error: M.cancelled },
+    { name: 'downloading, running the expected version', journal: { stage: 'downloading', expectedVersion: '1.1.1' }, run: '1.1.1', stage: 'confirmed', error: '' },
     { name: 'not-confirmed, another version', journal: { stage: 'not-confirmed', expectedVersion: '1.1.1', error: M.notStarted }, run: '1.1.0', stage: 'not-confirmed', error: M.notStarted },
     { name: 'confirmed never changes', journal: { stage: 'confirmed', expectedVersion: '1.1.1', runningVersion: '1.1.1' }, run: '1.0.0', stage: 'confirmed' },
     { name: 'no expected version', journal: { stage: 'installing' }, run: '1.1.0', stage: 'installing' },
@@ -69,6 +71,27 @@ test('journal: stages lay their fields over the old object; confirmation follows
   }
   const none = create(memoryStorage(), clock);
   assert.equal(none.confirm('1.1.0'), null);
+});
+
+test('a quit during a download reads as interrupted at the next start; a download that runs stays as it is', async () => {
+  const storage = memoryStorage();
+  const s = create(storage, clock);
+  let finish;
+  const update = {
+    version: '1.1.1', currentVersion: '1.1.0',
+    download: () => new Promise((resolve) => { finish = resolve; }),
+    install: async () => new Promise(() => {}),
+  };
+  s.install(update);
+  assert.equal(s.confirm('1.1.0').stage, 'downloading', 'this page is still downloading');
+  assert.match(s.report({ version: '1.1.0' }, 'live'), /Last update stage: downloading/);
+  // The program ends here; the next start reads the same storage.
+  const next = create(storage, clock);
+  const report = next.report({ version: '1.1.0' }, 'live');
+  assert.match(report, /^Last update stage: failed$/m);
+  assert.match(report, new RegExp('^Last update error: ' + M.cancelled.replace('.', '\\.') + '$', 'm'));
+  assert.equal(next.read().expectedVersion, '1.1.1');
+  finish();
 });
 
 test('install: stages in order, Installing raised, failures journaled and thrown on; storage that throws is no failure', async () => {
@@ -170,4 +193,14 @@ test('Update tab rules: channel options and progress texts', () => {
     [[100, 100], 'Downloading… 100%'],
   ];
   for (const [[done, total], want] of texts) assert.equal(tab.updateProgressText(done, total), want);
+});
+
+test('one version is shown everywhere: the sidebar before start-up, the back end and the newest release notes agree', () => {
+  const root = path.join(__dirname, '../../..');
+  const backEnd = /kVersion = "([^"]+)"/.exec(fs.readFileSync(path.join(root, 'src/app/shell_commands.h'), 'utf8'))[1];
+  const sidebar = /id="version-label"[^>]*>([^<]*)</.exec(fs.readFileSync(path.join(root, 'web/index.html'), 'utf8'))[1];
+  const notes = { window: {} };
+  vm.createContext(notes);
+  vm.runInContext(fs.readFileSync(path.join(root, 'web/update/release-notes.js'), 'utf8') + ';window.__notes = RELEASE_NOTES;', notes);
+  assert.deepEqual({ sidebar, notes: 'v' + notes.window.__notes[0].version }, { sidebar: 'v' + backEnd, notes: 'v' + backEnd });
 });

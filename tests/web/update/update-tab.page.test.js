@@ -9,7 +9,8 @@ const { launch, serveWeb, waitFor } = require('../harness');
 const ORIGIN = 'https://vlq.test';
 
 const PAGE = `<!doctype html><html><head><meta charset="utf-8"><link rel="stylesheet" href="settings/dialog.css"></head>
-<body><div id="settings-modal" class="settings-modal open"><div class="settings-panel active"><div id="update-body"></div></div></div>
+<body><span id="btn-settings-dot" hidden></span><span id="settings-tab-update-dot" hidden></span>
+<button id="pb-update-btn" class="pb-update-btn hidden" type="button">Update</button><div id="settings-modal" class="settings-modal open"><div class="settings-panel active"><div id="update-body"></div></div></div>
 <script>window.__setup && window.__setup();</script>
 <script src="update/support.js"></script><script src="update/release-notes.js"></script><script src="update/tab.js"></script>
 <script>if (!window.__lateRender) renderUpdate();</script></body></html>`;
@@ -262,6 +263,51 @@ test('a failed check clears the offer it replaces', async () => {
   assert.equal(await page.evaluate(() => document.getElementById('update-install').hidden), true);
   await page.evaluate(() => { document.getElementById('update-install').click(); installPendingUpdate(); });
   assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'download').length), 0);
+  await page.close();
+});
+
+test('the marks of a waiting update follow the offer: a later check that finds none or fails takes them away', async () => {
+  const page = await openTab({ check: { version: '1.1.1', currentVersion: '1.1.0' } });
+  const marks = () => page.evaluate(() => [!document.getElementById('btn-settings-dot').hidden,
+    !document.getElementById('settings-tab-update-dot').hidden,
+    !document.getElementById('pb-update-btn').classList.contains('hidden'),
+    !document.getElementById('update-install').hidden]);
+  // The start-up's silent check offers; then the checks of the tab, one after another.
+  await page.evaluate(() => window.__vlqUpdateCheck(true));
+  assert.deepEqual(await marks(), [true, true, true, true], 'offered at start-up');
+  // what the check answers, the marks after it (cog dot, tab dot, bottom-left button, Install)
+  const steps = [
+    [null, [false, false, false, false]],
+    [{ version: '1.1.2' }, [true, true, true, true]],
+    [{ error: 'error sending request for url (https://u.test/latest.json)' }, [false, false, false, false]],
+    [{ version: '1.1.2' }, [true, true, true, true]],
+  ];
+  for (const [answer, want] of steps) {
+    await page.evaluate((a) => { window.__check.result = a; }, answer);
+    const before = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'check').length);
+    await page.click('#update-check');
+    await waitFor(page, (n) => window.__calls.filter((c) => c.cmd === 'check').length > n && !document.getElementById('update-check').disabled, before, 'the check');
+    assert.deepEqual(await marks(), want, JSON.stringify(answer));
+  }
+  // A silent check that finds nothing takes them away as well.
+  await page.evaluate(() => { window.__check.result = null; return window.__vlqUpdateCheck(true); });
+  assert.deepEqual(await marks(), [false, false, false, false], 'silent check without an update');
+  assert.deepEqual(page.__errors, []);
+  await page.close();
+});
+
+test('a huge version or notes is shortened: the message stays a few lines and the buttons stay in sight', async () => {
+  const page = await openTab({ check: { version: '9'.repeat(10000), body: 'n'.repeat(10000) } });
+  await page.setViewportSize({ width: 700, height: 500 });
+  await page.click('#update-check');
+  await waitFor(page, () => document.getElementById('update-msg').textContent.startsWith('Update available'), null, 'offer');
+  const text = (await msg(page)).text;
+  assert.equal(text, 'Update available: v' + '9'.repeat(63) + '… — ' + 'n'.repeat(299) + '…');
+  const inSight = await page.evaluate(() => ['update-check', 'update-install'].map((id) => {
+    const r = document.getElementById(id).getBoundingClientRect();
+    return r.height > 0 && r.bottom <= window.innerHeight;
+  }));
+  assert.deepEqual(inSight, [true, true]);
   await page.close();
 });
 
