@@ -10,7 +10,7 @@
   PARTY_UNAVAILABLE_TEXT, _partyHostPaused, _partyHeartbeat, playPosMsAt,
   currentPlayPosMs, partyTargetSec, partyNeedsSeek, partyTrackRecord, broadcastMasterPlay,
   _partySeek, _partyPlaybackHeld, applyPartyTrack, applyPartyPause, applyPartyResume,
-  handlePartyMessage, _partyHeartbeatTick, registerPartyListener */
+  handlePartyMessage, _partyHeartbeatTick, registerPartyListener, _partyTrackStarted, partyRejoin */
 'use strict';
 
 // A listener re-seeks only when it is further than this from the host.
@@ -28,6 +28,12 @@ const PARTY_UNAVAILABLE_TEXT = 'This party song is unavailable in your library.'
 // track is still loading decides how that load ends.
 let _partyHostPaused = false;
 let _partyHeartbeat = null;
+// The host's last track record (listener side), kept so that a listener whose engine holds
+// nothing (its copy ended, or the start failed) can load it again where the host is.
+let _partyLastRecord = null;
+// A party track being started: the engine takes no seek until it reports the track playing, so
+// the seek to the host's position waits for that report.
+let _partyStartSeek = null;
 
 // --- positions (pure) ---
 
@@ -118,6 +124,7 @@ function _partyPlaybackHeld(track) {
 
 async function applyPartyTrack(record) {
   _partyHostPaused = record.paused === true;
+  _partyLastRecord = record;
   const wanted = {};
   if (typeof record.uuid === 'string' && record.uuid) wanted.uuid = record.uuid;
   if (typeof record.file === 'string' && record.file) wanted.file = record.file;
@@ -164,6 +171,7 @@ async function applyPartyTrack(record) {
   engine._trackDuration = Number(track.duration) > 0 ? Number(track.duration) : 0;
   resetScrubberForNewTrack(track.duration);
 
+  _partyStartSeek = { url, record };
   try {
     if (!(await _engineStart(url, trackGain(track)))) return;
   } catch (e) {
@@ -176,11 +184,37 @@ async function applyPartyTrack(record) {
   setPlayIcon(true);
   pushPlayStateToOverlay(true);
   setXfadeBadge(false);
-
-  // Again now: the load took time.
-  const target = partyTargetSec(record);
-  if (Number.isFinite(target) && target > 1) _partySeek(target);
   if (_partyHostPaused) applyPartyPause();
+}
+
+// The engine reports a track playing: a party track that was waiting for it now goes to the
+// host's position, computed again (the load took time).
+function _partyTrackStarted() {
+  const pending = _partyStartSeek;
+  if (!pending) return;
+  _partyStartSeek = null;
+  if (!engine._currentTrackUrl || engine._currentTrackUrl !== pending.url) return;
+  const target = partyTargetSec(pending.record);
+  if (Number.isFinite(target) && target > 1) _partySeek(target);
+}
+
+// The host's track, loaded again where the host is now, for a listener whose engine holds
+// nothing. Nothing starts when the host is paused, or when by the host's clock its track is over
+// (its next one comes with the host's next message). True when the track is loaded again.
+function partyRejoin(message) {
+  const last = _partyLastRecord;
+  if (!last || !currentTrack) return false;
+  const record = Object.assign({}, last, { paused: _partyHostPaused });
+  if (message && typeof message.positionMs === 'number') {
+    record.positionMs = message.positionMs;
+    record.sentAt = message.sentAt;
+  }
+  if (record.paused === true) return false;
+  const target = partyTargetSec(record);
+  const length = Number(engine.duration) || Number(currentTrack.duration) || 0;
+  if (length > 0 && Number.isFinite(target) && target >= length - 0.5) return false;
+  applyPartyTrack(record).catch((e) => console.warn('[VLQ_PARTY] could not follow the host:', e));
+  return true;
 }
 
 // The host paused: the same soft pause as the play button's.
@@ -192,6 +226,11 @@ function applyPartyPause() {
 // `message` is the host's `resume` (its position re-aligns a listener that drifted), or null.
 async function applyPartyResume(message) {
   if (isPlaying || !currentTrack) return;
+  // An engine that holds nothing is not resumed into silence: the host's track loads again.
+  if (_playStartFailed) {
+    partyRejoin(message);
+    return;
+  }
   cancelPendingPause();
   try {
     await engine.resume();

@@ -179,6 +179,8 @@ test('a paused record loads the track, seeks to its position without transit and
   ctx.handlePartyMessage({ type: 'play', track: { file: 'neon/one.mp3', positionMs: 30000, sentAt: 990_000, paused: true } });
   await new Promise((r) => setImmediate(r));
   assert.deepEqual(calls.slice(0, 2), [['exitLiveMode'], ['play', URL_A]], 'Live Radio, if on, ends before the party track');
+  ctx._partyTrackStarted();
+  await new Promise((r) => setImmediate(r));
   assert.deepEqual(calls.filter((c) => c[0] === 'seek'), [['seek', 30]]);
   assert.ok(calls.some((c) => c[0] === 'softPause'), 'the player pauses as its play button would');
   assert.equal(ctx.isPaused, true);
@@ -199,4 +201,53 @@ test('a pause that arrives while a party track loads holds once it has loaded', 
   await eventually(() => calls.some((c) => c[0] === 'softPause'), 'the player to pause');
   assert.equal(calls[1][0], 'play');
   assert.equal(ctx.isPaused, true, 'the host\'s later pause wins over the record that started the load');
+});
+
+test('a listener joining mid-track goes to the host\'s position once the engine reports the track playing', async () => {
+  const { ctx, calls, clock } = loadSync({ now: 1_000_000 });
+  ctx.handlePartyMessage({ type: 'play', track: { uuid: UUID, positionMs: 5000, sentAt: 1_000_000, paused: false } });
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(calls.filter((c) => c[0] === 'play' || c[0] === 'seek'), [['play', URL_A]],
+    'no seek while the engine still opens the track (it would refuse it)');
+  // The track took 700 ms to open; a report for another address is not this start's.
+  clock.epoch += 700;
+  ctx.engine._currentTrackUrl = 'http://svc/other';
+  ctx._partyTrackStarted();
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(calls.filter((c) => c[0] === 'seek'), []);
+  ctx.handlePartyMessage({ type: 'play', track: { uuid: UUID, positionMs: 5000, sentAt: 1_000_700, paused: false } });
+  await new Promise((r) => setImmediate(r));
+  clock.epoch += 700;
+  ctx._partyTrackStarted();
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(calls.filter((c) => c[0] === 'seek'), [['seek', 5.7]], 'the host\'s position when the track began to play');
+  ctx._partyTrackStarted();
+  await new Promise((r) => setImmediate(r));
+  assert.equal(calls.filter((c) => c[0] === 'seek').length, 1, 'once per start');
+});
+
+test('a listener whose engine holds nothing is never resumed into silence', async () => {
+  const { ctx, calls, playing } = loadSync({ now: 1_000_000 });
+  ctx.handlePartyMessage({ type: 'play', track: { uuid: UUID, positionMs: 0, sentAt: 1_000_000, paused: false } });
+  await new Promise((r) => setImmediate(r));
+  // Its copy of the host's track ended (the player then stands stopped on it), the host paused.
+  playing(0);
+  Object.assign(ctx, { _playStartFailed: true, isPlaying: false, isPaused: true });
+  ctx.handlePartyMessage({ type: 'pause' });
+  calls.length = 0;
+  assert.equal(ctx.partyRejoin(), false, 'with the host paused nothing starts');
+  assert.deepEqual(calls, []);
+
+  // The host resumes 4 s in: the track loads again there instead of a silent resume.
+  ctx.handlePartyMessage({ type: 'resume', positionMs: 4000, sentAt: 1_000_000 });
+  await new Promise((r) => setImmediate(r));
+  ctx._partyTrackStarted();
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(calls.filter((c) => ['play', 'resume', 'seek'].includes(c[0])), [['play', URL_A], ['seek', 4]]);
+
+  // By the host's clock its track is over: its next one comes with the host's next message.
+  Object.assign(ctx, { _playStartFailed: true, isPlaying: false, isPaused: true });
+  calls.length = 0;
+  assert.equal(ctx.partyRejoin({ positionMs: 179_800, sentAt: 1_000_000 }), false);
+  assert.deepEqual(calls, []);
 });
