@@ -10,7 +10,7 @@
   PARTY_UNAVAILABLE_TEXT, _partyHostPaused, _partyHeartbeat, playPosMsAt,
   currentPlayPosMs, partyTargetSec, partyNeedsSeek, partyTrackRecord, broadcastMasterPlay,
   _partySeek, _partyPlaybackHeld, applyPartyTrack, applyPartyPause, applyPartyResume,
-  handlePartyMessage, _partyHeartbeatTick, registerPartyListener, _partyTrackStarted, partyRejoin */
+  handlePartyMessage, _partyHeartbeatTick, registerPartyListener, _partyStartSeek, _partyTrackStarted, partyRejoin */
 'use strict';
 
 // A listener re-seeks only when it is further than this from the host.
@@ -31,9 +31,11 @@ let _partyHeartbeat = null;
 // The host's last track record (listener side), kept so that a listener whose engine holds
 // nothing (its copy ended, or the start failed) can load it again where the host is.
 let _partyLastRecord = null;
-// A party track being started: the engine takes no seek until it reports the track playing, so
-// the seek to the host's position waits for that report.
-let _partyStartSeek = null;
+// The party track being started: {uuid, url, record, ticket, ready, started}. The engine takes no
+// seek until it reports the track playing (`started`, which may come before the start command's
+// answer, `ready`), so the seek to the host's position waits for both. Host messages for the same
+// track meanwhile only bring the position up to date.
+let _partyStart = null;
 
 // --- positions (pure) ---
 
@@ -134,6 +136,13 @@ async function applyPartyTrack(record) {
     return;
   }
 
+  // The same track is still starting: the start goes to the newest position.
+  const starting = _partyStart;
+  if (starting && starting.uuid === String(track.uuid || '').toLowerCase() && !_isSuperseded(starting.ticket)) {
+    starting.record = record;
+    return;
+  }
+
   // Catch-up, heartbeat or seek on the track already here: nothing is reloaded.
   if (_partyPlaybackHeld(track)) {
     const target = partyTargetSec(record);
@@ -144,18 +153,24 @@ async function applyPartyTrack(record) {
   }
 
   const ticket = _takeTicket();
+  const start = { uuid: String(track.uuid || '').toLowerCase(), url: '', record, ticket, ready: false, started: false };
+  _partyStart = start;
+  const drop = () => { if (_partyStart === start) _partyStart = null; };
   let url;
   try {
     url = await resolvePlayUrl(track);
   } catch (err) {
+    drop();
     if (!_isSuperseded(ticket)) musicPlaybackError(err);
     return;
   }
   if (_isStale(ticket)) {
+    drop();
     // Only a catalogue re-check came in between: map the record again on the new catalogue.
-    if (!_isSuperseded(ticket)) await applyPartyTrack(Object.assign({}, record, { paused: _partyHostPaused }));
+    if (!_isSuperseded(ticket)) await applyPartyTrack(Object.assign({}, start.record, { paused: _partyHostPaused }));
     return;
   }
+  start.url = url;
 
   cancelPendingPause();
   // A listener that was on Live Radio leaves it, as for any other start of a library track: its
@@ -171,31 +186,38 @@ async function applyPartyTrack(record) {
   engine._trackDuration = Number(track.duration) > 0 ? Number(track.duration) : 0;
   resetScrubberForNewTrack(track.duration);
 
-  _partyStartSeek = { url, record };
   try {
-    if (!(await _engineStart(url, trackGain(track)))) return;
+    if (!(await _engineStart(url, trackGain(track)))) { drop(); return; }
   } catch (e) {
+    drop();
     console.error('[VLQ_PARTY] engine.play failed:', e);
     return;
   }
-  if (_isStale(ticket)) return;
+  if (_isStale(ticket)) { drop(); return; }
   isPlaying = true;
   isPaused = false;
   setPlayIcon(true);
   pushPlayStateToOverlay(true);
   setXfadeBadge(false);
+  start.ready = true;
+  if (start.started) _partyStartSeek(start);
   if (_partyHostPaused) applyPartyPause();
 }
 
-// The engine reports a track playing: a party track that was waiting for it now goes to the
-// host's position, computed again (the load took time).
-function _partyTrackStarted() {
-  const pending = _partyStartSeek;
-  if (!pending) return;
-  _partyStartSeek = null;
-  if (!engine._currentTrackUrl || engine._currentTrackUrl !== pending.url) return;
-  const target = partyTargetSec(pending.record);
+// The party track now plays: it goes to the host's position, computed again from the newest
+// record (the load took time).
+function _partyStartSeek(start) {
+  if (_partyStart === start) _partyStart = null;
+  const target = partyTargetSec(start.record);
   if (Number.isFinite(target) && target > 1) _partySeek(target);
+}
+
+// The engine reports a track playing.
+function _partyTrackStarted() {
+  const start = _partyStart;
+  if (!start || !start.url || engine._currentTrackUrl !== start.url || _isSuperseded(start.ticket)) return;
+  start.started = true;
+  if (start.ready) _partyStartSeek(start);
 }
 
 // The host's track, loaded again where the host is now, for a listener whose engine holds

@@ -204,32 +204,48 @@ test('a pause that arrives while a party track loads holds once it has loaded', 
 });
 
 test('a listener joining mid-track goes to the host\'s position once the engine reports the track playing', async () => {
-  const { ctx, calls, clock } = loadSync({ now: 1_000_000 });
+  const { ctx, calls, clock, engine } = loadSync({ now: 1_000_000 });
+  const starts = () => calls.filter((c) => c[0] === 'play' || c[0] === 'seek');
   ctx.handlePartyMessage({ type: 'play', track: { uuid: UUID, positionMs: 5000, sentAt: 1_000_000, paused: false } });
   await new Promise((r) => setImmediate(r));
-  assert.deepEqual(calls.filter((c) => c[0] === 'play' || c[0] === 'seek'), [['play', URL_A]],
-    'no seek while the engine still opens the track (it would refuse it)');
-  // The track took 700 ms to open; a report for another address is not this start's.
+  assert.deepEqual(starts(), [['play', URL_A]], 'no seek while the engine still opens the track (it would refuse it)');
+  // A report for another address is not this start's; the host's newer word for the same track
+  // only moves the target, without a second start.
   clock.epoch += 700;
-  ctx.engine._currentTrackUrl = 'http://svc/other';
+  engine._currentTrackUrl = 'http://svc/other';
   ctx._partyTrackStarted();
+  engine._currentTrackUrl = URL_A;
+  ctx.handlePartyMessage({ type: 'play', track: { uuid: UUID, positionMs: 5600, sentAt: 1_000_700, paused: false } });
   await new Promise((r) => setImmediate(r));
-  assert.deepEqual(calls.filter((c) => c[0] === 'seek'), []);
-  ctx.handlePartyMessage({ type: 'play', track: { uuid: UUID, positionMs: 5000, sentAt: 1_000_700, paused: false } });
-  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(starts(), [['play', URL_A]]);
   clock.epoch += 700;
   ctx._partyTrackStarted();
-  await new Promise((r) => setImmediate(r));
-  assert.deepEqual(calls.filter((c) => c[0] === 'seek'), [['seek', 5.7]], 'the host\'s position when the track began to play');
   ctx._partyTrackStarted();
   await new Promise((r) => setImmediate(r));
-  assert.equal(calls.filter((c) => c[0] === 'seek').length, 1, 'once per start');
+  assert.deepEqual(starts(), [['play', URL_A], ['seek', 6.3]], 'once, to where the host is when the track began to play');
+
+  // The engine's report may come before the start command's answer: the seek waits for both.
+  const late = loadSync({ now: 1_000_000 });
+  let answer;
+  late.ctx._engineStart = (url) => { late.calls.push(['play', url]); late.engine._currentTrackUrl = url; return new Promise((r) => { answer = r; }); };
+  late.ctx.handlePartyMessage({ type: 'play', track: { uuid: UUID, positionMs: 5000, sentAt: 1_000_000, paused: false } });
+  await new Promise((r) => setImmediate(r));
+  late.clock.epoch += 1000;
+  late.ctx._partyTrackStarted();
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(late.calls.filter((c) => c[0] === 'seek'), []);
+  answer(true);
+  await new Promise((r) => setImmediate(r));
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(late.calls.filter((c) => c[0] === 'seek'), [['seek', 6]]);
+  assert.equal(late.ctx.isPlaying, true, 'the seek does not make the start stale');
 });
 
 test('a listener whose engine holds nothing is never resumed into silence', async () => {
   const { ctx, calls, playing } = loadSync({ now: 1_000_000 });
   ctx.handlePartyMessage({ type: 'play', track: { uuid: UUID, positionMs: 0, sentAt: 1_000_000, paused: false } });
   await new Promise((r) => setImmediate(r));
+  ctx._partyTrackStarted();
   // Its copy of the host's track ended (the player then stands stopped on it), the host paused.
   playing(0);
   Object.assign(ctx, { _playStartFailed: true, isPlaying: false, isPaused: true });
