@@ -524,6 +524,7 @@
     removeHost();
     goIdle();
     console.warn(`[party] ${text}`);
+    hideJoinForm();
     openDialog();
     showPane('idle');
     setError(text);
@@ -622,6 +623,11 @@
 
   function openDialog() {
     el.modal.classList.add('open');
+  }
+
+  function hideJoinForm() {
+    el.joinForm.classList.add('hidden');
+    el.codeInput.value = '';
   }
 
   function closeDialog() {
@@ -797,10 +803,6 @@
       banner: $('party-banner'),
       bannerHost: $('party-banner-host'),
       bannerLeave: $('party-banner-leave-btn'),
-    };
-    const hideJoinForm = () => {
-      el.joinForm.classList.add('hidden');
-      el.codeInput.value = '';
     };
     button.addEventListener('click', () => {
       if (state.status === 'master') showPane('master');

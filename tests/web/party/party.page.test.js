@@ -186,6 +186,8 @@ test('a host who logs out or closes the window ends the party at once', async (t
       document.getElementById('party-error-idle').textContent === 'Host ended the party.', null, `the listener told (${what})`);
     assert.deepEqual(await bodyModes(listener), [], what);
     assert.equal(await listener.$eval('#party-banner', (e) => e.classList.contains('hidden')), true, what);
+    assert.deepEqual(await listener.$eval('#party-join-form', (e) => [e.classList.contains('hidden'), document.getElementById('party-code-input').value]),
+      [true, ''], `the idle pane without the old code (${what})`);
     await relayUntil(svc, (s) => s.parties.length === 0, `the party gone (${what})`);
   };
 
