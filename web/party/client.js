@@ -23,6 +23,8 @@
   const RESUME_OFFER_DELAY_MS = 1500;
   const HOST_CATCHUP_MS = 8000;
   const COPY_FEEDBACK_MS = 1500;
+  // How long a page that is going away waits for the relay to take its end or leave message.
+  const EXIT_WAIT_MS = 1000;
   const CODE_LENGTH = 6;
   const LOOPBACK_RE = /^(127\.0\.0\.1|localhost|\[::1\])$/;
 
@@ -53,7 +55,7 @@
   };
 
   const CONFIRM = {
-    master: { title: 'END THE PARTY?', body: () => 'Everyone will be disconnected and resume their own playback.', yes: 'END PARTY' },
+    master: { title: 'END THE PARTY?', body: () => "Everyone will be disconnected and your listeners' music will stop.", yes: 'END PARTY' },
     listener: { title: 'LEAVE THE PARTY?', body: () => 'You will return to your own playback.', yes: 'LEAVE' },
     'resume-host': {
       title: 'RESUME HOSTING?',
@@ -515,11 +517,17 @@
     modeChanged();
   }
 
+  // The party ended without this member asking: the dialog opens to say so (the listener's own
+  // player is back, its playback stopped), whether or not it was open.
   function onEnded(msg) {
     const text = TEXT.ended[msg.reason] || TEXT.endedOther;
     removeHost();
     goIdle();
-    report(text, `[party] ${text}`);
+    console.warn(`[party] ${text}`);
+    hideJoinForm();
+    openDialog();
+    showPane('idle');
+    setError(text);
   }
 
   function onError(msg) {
@@ -572,6 +580,31 @@
     modeChanged();
   }
 
+  // The page is going away (log out, the window closing): a host ends its party and a
+  // listener leaves it, so that the others learn it at once instead of after the relay's grace for
+  // a dropped host. Resolves once the relay has closed the socket (it took the message) or after
+  // EXIT_WAIT_MS.
+  function leaveForExit() {
+    if (state.status === 'idle' && !state.reconnecting) return Promise.resolve();
+    const hosting = state.role === 'master';
+    const ws = state.ws;
+    state.intentionalClose = true;
+    if (hosting) removeHost();
+    let delivered = Promise.resolve();
+    if (isOpen(ws)) {
+      state.ws = null;
+      delivered = new Promise((resolve) => {
+        ws.onopen = ws.onmessage = ws.onerror = null;
+        ws.onclose = () => resolve();
+        sendOn(ws, { type: hosting ? 'end_party' : 'leave_party' });
+        // The close frame follows the message on the same connection.
+        try { ws.close(); } catch (_) { resolve(); }
+      });
+    }
+    goIdle();
+    return Promise.race([delivered, new Promise((resolve) => setTimeout(resolve, EXIT_WAIT_MS))]);
+  }
+
   function confirmLeave() {
     const hosting = state.status === 'master';
     if (state.status === 'idle' && !state.reconnecting) return;
@@ -602,6 +635,11 @@
 
   function openDialog() {
     showModal(el.modal);
+  }
+
+  function hideJoinForm() {
+    el.joinForm.classList.add('hidden');
+    el.codeInput.value = '';
   }
 
   function closeDialog() {
@@ -778,10 +816,6 @@
       bannerHost: $('party-banner-host'),
       bannerLeave: $('party-banner-leave-btn'),
     };
-    const hideJoinForm = () => {
-      el.joinForm.classList.add('hidden');
-      el.codeInput.value = '';
-    };
     button.addEventListener('click', () => {
       if (state.status === 'master') showPane('master');
       else if (state.status === 'listener') showPane('listener');
@@ -813,6 +847,15 @@
     el.confirmClose.addEventListener('click', () => closeConfirm(false));
     drawRoster();
     setTimeout(offerResume, RESUME_OFFER_DELAY_MS);
+    // Closing the window quits the program: the window waits for the end or leave message.
+    let win = null;
+    try {
+      const shell = root.__VLQ__;
+      if (shell && shell.window && typeof shell.window.getCurrentWindow === 'function') win = shell.window.getCurrentWindow();
+    } catch (_) { win = null; }
+    if (win && typeof win.onCloseRequested === 'function') {
+      Promise.resolve().then(() => win.onCloseRequested(() => leaveForExit())).catch(() => { /* closes without it */ });
+    }
   }
 
   root.vlqParty = Object.freeze({
@@ -826,6 +869,7 @@
     onMasterPaused: () => sendAsHost({ type: 'pause' }),
     onMasterResumed: (data) => sendAsHost({ ...(data && typeof data === 'object' ? data : {}), type: 'resume' }),
     setListenerHandler: (fn) => { state.listenerHandler = typeof fn === 'function' ? fn : null; },
+    leaveForExit,
   });
 
   if (root.document.readyState === 'loading') root.document.addEventListener('DOMContentLoaded', wire, { once: true });

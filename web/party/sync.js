@@ -10,7 +10,7 @@
   PARTY_UNAVAILABLE_TEXT, _partyHostPaused, _partyHeartbeat, playPosMsAt,
   currentPlayPosMs, partyTargetSec, partyNeedsSeek, partyTrackRecord, broadcastMasterPlay,
   _partySeek, _partyPlaybackHeld, applyPartyTrack, applyPartyPause, applyPartyResume,
-  handlePartyMessage, _partyHeartbeatTick, registerPartyListener */
+  handlePartyMessage, _partyHeartbeatTick, registerPartyListener, _partyStartSeek, _partyTrackStarted, partyRejoin */
 'use strict';
 
 // A listener re-seeks only when it is further than this from the host.
@@ -28,6 +28,14 @@ const PARTY_UNAVAILABLE_TEXT = 'This party song is unavailable in your library.'
 // track is still loading decides how that load ends.
 let _partyHostPaused = false;
 let _partyHeartbeat = null;
+// The host's last track record (listener side), kept so that a listener whose engine holds
+// nothing (its copy ended, or the start failed) can load it again where the host is.
+let _partyLastRecord = null;
+// The party track being started: {uuid, url, record, ticket, ready, started}. The engine takes no
+// seek until it reports the track playing (`started`, which may come before the start command's
+// answer, `ready`), so the seek to the host's position waits for both. Host messages for the same
+// track meanwhile only bring the position up to date.
+let _partyStart = null;
 
 // --- positions (pure) ---
 
@@ -118,12 +126,20 @@ function _partyPlaybackHeld(track) {
 
 async function applyPartyTrack(record) {
   _partyHostPaused = record.paused === true;
+  _partyLastRecord = record;
   const wanted = {};
   if (typeof record.uuid === 'string' && record.uuid) wanted.uuid = record.uuid;
   if (typeof record.file === 'string' && record.file) wanted.file = record.file;
   const track = musicLibrary && (wanted.uuid || wanted.file) ? musicLibrary.canonical(wanted) : null;
   if (!track) {
     showToast(PARTY_UNAVAILABLE_TEXT);
+    return;
+  }
+
+  // The same track is still starting: the start goes to the newest position.
+  const starting = _partyStart;
+  if (starting && starting.uuid === String(track.uuid || '').toLowerCase() && !_isSuperseded(starting.ticket)) {
+    starting.record = record;
     return;
   }
 
@@ -137,18 +153,24 @@ async function applyPartyTrack(record) {
   }
 
   const ticket = _takeTicket();
+  const start = { uuid: String(track.uuid || '').toLowerCase(), url: '', record, ticket, ready: false, started: false };
+  _partyStart = start;
+  const drop = () => { if (_partyStart === start) _partyStart = null; };
   let url;
   try {
     url = await resolvePlayUrl(track);
   } catch (err) {
+    drop();
     if (!_isSuperseded(ticket)) musicPlaybackError(err);
     return;
   }
   if (_isStale(ticket)) {
+    drop();
     // Only a catalogue re-check came in between: map the record again on the new catalogue.
-    if (!_isSuperseded(ticket)) await applyPartyTrack(Object.assign({}, record, { paused: _partyHostPaused }));
+    if (!_isSuperseded(ticket)) await applyPartyTrack(Object.assign({}, start.record, { paused: _partyHostPaused }));
     return;
   }
+  start.url = url;
 
   cancelPendingPause();
   // A listener that was on Live Radio leaves it, as for any other start of a library track: its
@@ -165,22 +187,56 @@ async function applyPartyTrack(record) {
   resetScrubberForNewTrack(track.duration);
 
   try {
-    if (!(await _engineStart(url, trackGain(track)))) return;
+    if (!(await _engineStart(url, trackGain(track)))) { drop(); return; }
   } catch (e) {
+    drop();
     console.error('[VLQ_PARTY] engine.play failed:', e);
     return;
   }
-  if (_isStale(ticket)) return;
+  if (_isStale(ticket)) { drop(); return; }
   isPlaying = true;
   isPaused = false;
   setPlayIcon(true);
   pushPlayStateToOverlay(true);
   setXfadeBadge(false);
-
-  // Again now: the load took time.
-  const target = partyTargetSec(record);
-  if (Number.isFinite(target) && target > 1) _partySeek(target);
+  start.ready = true;
+  if (start.started) _partyStartSeek(start);
   if (_partyHostPaused) applyPartyPause();
+}
+
+// The party track now plays: it goes to the host's position, computed again from the newest
+// record (the load took time).
+function _partyStartSeek(start) {
+  if (_partyStart === start) _partyStart = null;
+  const target = partyTargetSec(start.record);
+  if (Number.isFinite(target) && target > 1) _partySeek(target);
+}
+
+// The engine reports a track playing.
+function _partyTrackStarted() {
+  const start = _partyStart;
+  if (!start || !start.url || engine._currentTrackUrl !== start.url || _isSuperseded(start.ticket)) return;
+  start.started = true;
+  if (start.ready) _partyStartSeek(start);
+}
+
+// The host's track, loaded again where the host is now, for a listener whose engine holds
+// nothing. Nothing starts when the host is paused, or when by the host's clock its track is over
+// (its next one comes with the host's next message). True when the track is loaded again.
+function partyRejoin(message) {
+  const last = _partyLastRecord;
+  if (!last || !currentTrack) return false;
+  const record = Object.assign({}, last, { paused: _partyHostPaused });
+  if (message && typeof message.positionMs === 'number') {
+    record.positionMs = message.positionMs;
+    record.sentAt = message.sentAt;
+  }
+  if (record.paused === true) return false;
+  const target = partyTargetSec(record);
+  const length = Number(engine.duration) || Number(currentTrack.duration) || 0;
+  if (length > 0 && Number.isFinite(target) && target >= length - 0.5) return false;
+  applyPartyTrack(record).catch((e) => console.warn('[VLQ_PARTY] could not follow the host:', e));
+  return true;
 }
 
 // The host paused: the same soft pause as the play button's.
@@ -192,6 +248,11 @@ function applyPartyPause() {
 // `message` is the host's `resume` (its position re-aligns a listener that drifted), or null.
 async function applyPartyResume(message) {
   if (isPlaying || !currentTrack) return;
+  // An engine that holds nothing is not resumed into silence: the host's track loads again.
+  if (_playStartFailed) {
+    partyRejoin(message);
+    return;
+  }
   cancelPendingPause();
   try {
     await engine.resume();

@@ -2,7 +2,7 @@
  * scrubber, volume and mute, loudness levelling and live audio settings. */
 /* global _callOptional, _emitShellEvent, _engineStart, _isPartyListener, _isStale, _isSuperseded,
   _lastDefaultVol:writable, _overlayInvoke, _pendingTitleTrack:writable, _playlistShuffleDefault:writable,
-  _playStartFailed:writable, _sameTrack, _statsCall, _statsEnd, _takeTicket, _wait,
+  _playSelection, _playStartFailed:writable, _sameTrack, _statsCall, _statsEnd, _takeTicket, _wait,
   currentPlayPosMs, currentSegment:writable, currentTrack:writable, doAdvance, engine, filterGuard,
   fmtTime, isMuted:writable, isPaused:writable, isPlaying:writable, jumpTo, loadCatalog,
   musicPlaybackError, onLiveStreamError, peekNext, playerMode, playIdentityUrl, preloadTrack,
@@ -186,7 +186,14 @@ function initEngineCallbacks(eng) {
   eng.onTrackEnded = () => {
     if (eng.isCrossfading || isPaused) return;
     _statsCall('statsComplete');
-    if (_isPartyListener()) return;
+    // A listener's copy of the host's track is over: it stands stopped on that track (Play loads
+    // it again where the host is) until the host's next message.
+    if (_isPartyListener()) {
+      if (!currentTrack || eng._currentTrackUrl !== playIdentityUrl(currentTrack)) return;
+      endPlayback({ keep: true, party: false, ticket: _playSelection })
+        .catch((e) => console.warn('[VLQLibrary] end of playback failed:', e));
+      return;
+    }
     // A track with nothing to follow it (a host that took over the party's last track after a
     // relaunch plays it outside any segment) ends playback like any other stop.
     if (!currentSegment && playerMode !== 'live') {
@@ -213,6 +220,7 @@ function initEngineCallbacks(eng) {
         : (typeof currentPlayPosMs === 'function' ? currentPlayPosMs() : 0);
       _callOptional('broadcastMasterPlay', positionMs);
     }
+    _callOptional('_partyTrackStarted');
     _statsCall('statsPlay', currentTrack);
   };
   // A track the engine could not start, or whose music stopped arriving: the player stops on
@@ -455,9 +463,15 @@ async function togglePlayPause() {
   }
   if (typeof filterGuard === 'function' && !filterGuard(currentTrack, currentSegment)) return;
   cancelPendingPause();
-  if (_playStartFailed && playerMode === 'segment' && queue[queueIndex]) {
+  if (_playStartFailed && playerMode === 'segment' && queue[queueIndex] && !_isPartyListener()) {
     // Nothing is loaded in the engine: start the entry again rather than resume silence.
     await jumpTo(queueIndex);
+    return;
+  }
+  if (_playStartFailed && _isPartyListener()) {
+    // A listener's engine holds nothing: the host's track loads again where the host is, or,
+    // with the host paused or past that track, nothing starts.
+    if (!_callOptional('partyRejoin')) showToast('Party mode: host controls playback');
     return;
   }
   await engine.resume();

@@ -6,9 +6,10 @@
  * Publishes `renderAccount` and `refreshConnectedAccounts`, which the settings dialog calls;
  * under node, `module.exports` carries the pure rules for tests.
  *
- * Log-out first ends playback (the transport's `endPlayback`, when the player is on the page),
- * then ends the session at the service too: the refresh token is revoked (a request that
- * outlives the page's reload, waited for at most 3 s) before every stored sign-in key goes.
+ * Log-out first ends a listening party this listener hosts (or leaves one it listens in), then
+ * ends playback (the transport's `endPlayback`, when the player is on the page), then ends the
+ * session at the service too: the refresh token is revoked (a request that outlives the page's
+ * reload, waited for at most 3 s) before every stored sign-in key goes.
  */
 /* global AUTH, CONFIG, module, modalOpened, modalClosed */
 /* exported renderAccount, refreshConnectedAccounts */
@@ -331,9 +332,22 @@ const AccountPanel = (function (root) {
     }
   }
 
+  // A party this listener hosts ends (one it listens in, it leaves) before the page reloads: the
+  // relay would otherwise keep it for a dropped host's grace period.
+  async function leaveParty() {
+    const party = root.vlqParty;
+    if (!party || typeof party.leaveForExit !== 'function') return;
+    try {
+      await party.leaveForExit();
+    } catch (e) {
+      console.warn('[Auth] the party could not be left before log-out:', e);
+    }
+  }
+
   async function logOut() {
     if (loggingOut) return;
     loggingOut = true;
+    await leaveParty();
     await stopPlayback();
     const refreshToken = storedRefreshToken();
     if (refreshToken) {

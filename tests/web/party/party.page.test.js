@@ -126,20 +126,22 @@ test('the host promotes a listener, the new host kicks the old one, and ending t
   assert.equal(await host.$eval('#btn-party', (e) => e.classList.contains('active')), false);
   await waitFor(listener, () => document.getElementById('party-listener-count').textContent === '0', null, 'the empty roster');
 
-  // Back in, then the host ends the party through the confirmation; the listener is told on the
-  // console (its dialog is closed) and gets its own player back.
+  // Back in, then the host ends the party through the confirmation; the listener is told (its
+  // dialog, closed, opens to say so) and gets its own player back.
   await host.click('#party-close');
   await listenerJoins(host, code);
   await host.click('#party-close');
   const ended = host.waitForEvent('console', (m) => m.text() === '[party] Host ended the party.');
   await listener.click('#party-master-end');
   assert.equal(await text(listener, '#party-confirm-title'), 'END THE PARTY?');
-  assert.equal(await text(listener, '#party-confirm-body'), 'Everyone will be disconnected and resume their own playback.');
+  assert.equal(await text(listener, '#party-confirm-body'), "Everyone will be disconnected and your listeners' music will stop.");
   await listener.click('#party-confirm-cancel');
   assert.equal(await listener.evaluate(() => window.vlqParty.isMaster()), true);
   await listener.click('#party-master-end');
   await listener.click('#party-confirm-yes');
   await ended;
+  await waitFor(host, () => document.getElementById('party-modal').classList.contains('open') &&
+    document.getElementById('party-error-idle').textContent === 'Host ended the party.', null, 'the notice in the dialog');
   assert.deepEqual(await bodyModes(host), []);
   assert.deepEqual(await bodyModes(listener), []);
   assert.equal(await listener.evaluate(() => localStorage.getItem('vlq_party_host')), null);
@@ -163,6 +165,49 @@ test('a listener leaves through the banner; the host\'s roster empties', async (
   await waitFor(host, () => document.getElementById('party-listener-count').textContent === '0', null, 'the roster after leaving');
   assert.equal(await host.evaluate(() => window.vlqParty.isMaster()), true);
   assert.equal(await host.evaluate(() => window.__broadcasts), 1);
+});
+
+// A host that logs out or closes the window ends its party: the listener learns it at once (the
+// relay would otherwise keep the party for its 120 s grace for a dropped host).
+test('a host who logs out or closes the window ends the party at once', async (t) => {
+  const [svc, browser] = await Promise.all([startPartyService(t), startBrowser(t)]);
+  // The window's close handlers, as the shell runs them when the window is asked to close.
+  const closeHandlers = (p) => p.addInitScript(() => {
+    const shellWindow = window.__VLQ__.window.getCurrentWindow;
+    window.__closeHandlers = [];
+    window.__VLQ__.window.getCurrentWindow = () => Object.assign(shellWindow(), {
+      onCloseRequested: async (handler) => { window.__closeHandlers.push(handler); return () => {}; },
+    });
+  });
+  const [host, listener] = await Promise.all([ACCOUNTS.host, ACCOUNTS.listener]
+    .map((p) => openMember(t, svc, browser, p, { beforeLoad: closeHandlers })));
+  const endedAtOnce = async (what) => {
+    await waitFor(listener, () => !window.vlqParty.isListener() && document.getElementById('party-modal').classList.contains('open') &&
+      document.getElementById('party-error-idle').textContent === 'Host ended the party.', null, `the listener told (${what})`);
+    assert.deepEqual(await bodyModes(listener), [], what);
+    assert.equal(await listener.$eval('#party-banner', (e) => e.classList.contains('hidden')), true, what);
+    assert.deepEqual(await listener.$eval('#party-join-form', (e) => [e.classList.contains('hidden'), document.getElementById('party-code-input').value]),
+      [true, ''], `the idle pane without the old code (${what})`);
+    await relayUntil(svc, (s) => s.parties.length === 0, `the party gone (${what})`);
+  };
+
+  let code = await hostStarts(host);
+  await listenerJoins(listener, code);
+  await listener.click('#party-close');
+  await host.click('#party-close');
+  await host.evaluate(() => window.__vlqOpenSettings('account'));
+  await host.click('#account-logout');
+  await Promise.all([host.waitForEvent('load'), host.click('#clm-confirm')]);
+  await endedAtOnce('log out');
+  assert.equal(await host.evaluate(() => localStorage.getItem('vlq_party_host')), null, 'nothing to resume after a log out');
+
+  await listener.click('#party-close');
+  code = await hostStarts(host);
+  await listenerJoins(listener, code);
+  await listener.click('#party-close');
+  await host.evaluate(() => Promise.all(window.__closeHandlers.map((h) => h({ preventDefault() {} }))));
+  await endedAtOnce('the window closed');
+  assert.deepEqual(host.__errors, []);
 });
 
 // Polls the relay's state until `fn(state)` holds.

@@ -179,6 +179,8 @@ test('a paused record loads the track, seeks to its position without transit and
   ctx.handlePartyMessage({ type: 'play', track: { file: 'neon/one.mp3', positionMs: 30000, sentAt: 990_000, paused: true } });
   await new Promise((r) => setImmediate(r));
   assert.deepEqual(calls.slice(0, 2), [['exitLiveMode'], ['play', URL_A]], 'Live Radio, if on, ends before the party track');
+  ctx._partyTrackStarted();
+  await new Promise((r) => setImmediate(r));
   assert.deepEqual(calls.filter((c) => c[0] === 'seek'), [['seek', 30]]);
   assert.ok(calls.some((c) => c[0] === 'softPause'), 'the player pauses as its play button would');
   assert.equal(ctx.isPaused, true);
@@ -199,4 +201,69 @@ test('a pause that arrives while a party track loads holds once it has loaded', 
   await eventually(() => calls.some((c) => c[0] === 'softPause'), 'the player to pause');
   assert.equal(calls[1][0], 'play');
   assert.equal(ctx.isPaused, true, 'the host\'s later pause wins over the record that started the load');
+});
+
+test('a listener joining mid-track goes to the host\'s position once the engine reports the track playing', async () => {
+  const { ctx, calls, clock, engine } = loadSync({ now: 1_000_000 });
+  const starts = () => calls.filter((c) => c[0] === 'play' || c[0] === 'seek');
+  ctx.handlePartyMessage({ type: 'play', track: { uuid: UUID, positionMs: 5000, sentAt: 1_000_000, paused: false } });
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(starts(), [['play', URL_A]], 'no seek while the engine still opens the track (it would refuse it)');
+  // A report for another address is not this start's; the host's newer word for the same track
+  // only moves the target, without a second start.
+  clock.epoch += 700;
+  engine._currentTrackUrl = 'http://svc/other';
+  ctx._partyTrackStarted();
+  engine._currentTrackUrl = URL_A;
+  ctx.handlePartyMessage({ type: 'play', track: { uuid: UUID, positionMs: 5600, sentAt: 1_000_700, paused: false } });
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(starts(), [['play', URL_A]]);
+  clock.epoch += 700;
+  ctx._partyTrackStarted();
+  ctx._partyTrackStarted();
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(starts(), [['play', URL_A], ['seek', 6.3]], 'once, to where the host is when the track began to play');
+
+  // The engine's report may come before the start command's answer: the seek waits for both.
+  const late = loadSync({ now: 1_000_000 });
+  let answer;
+  late.ctx._engineStart = (url) => { late.calls.push(['play', url]); late.engine._currentTrackUrl = url; return new Promise((r) => { answer = r; }); };
+  late.ctx.handlePartyMessage({ type: 'play', track: { uuid: UUID, positionMs: 5000, sentAt: 1_000_000, paused: false } });
+  await new Promise((r) => setImmediate(r));
+  late.clock.epoch += 1000;
+  late.ctx._partyTrackStarted();
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(late.calls.filter((c) => c[0] === 'seek'), []);
+  answer(true);
+  await new Promise((r) => setImmediate(r));
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(late.calls.filter((c) => c[0] === 'seek'), [['seek', 6]]);
+  assert.equal(late.ctx.isPlaying, true, 'the seek does not make the start stale');
+});
+
+test('a listener whose engine holds nothing is never resumed into silence', async () => {
+  const { ctx, calls, playing } = loadSync({ now: 1_000_000 });
+  ctx.handlePartyMessage({ type: 'play', track: { uuid: UUID, positionMs: 0, sentAt: 1_000_000, paused: false } });
+  await new Promise((r) => setImmediate(r));
+  ctx._partyTrackStarted();
+  // Its copy of the host's track ended (the player then stands stopped on it), the host paused.
+  playing(0);
+  Object.assign(ctx, { _playStartFailed: true, isPlaying: false, isPaused: true });
+  ctx.handlePartyMessage({ type: 'pause' });
+  calls.length = 0;
+  assert.equal(ctx.partyRejoin(), false, 'with the host paused nothing starts');
+  assert.deepEqual(calls, []);
+
+  // The host resumes 4 s in: the track loads again there instead of a silent resume.
+  ctx.handlePartyMessage({ type: 'resume', positionMs: 4000, sentAt: 1_000_000 });
+  await new Promise((r) => setImmediate(r));
+  ctx._partyTrackStarted();
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(calls.filter((c) => ['play', 'resume', 'seek'].includes(c[0])), [['play', URL_A], ['seek', 4]]);
+
+  // By the host's clock its track is over: its next one comes with the host's next message.
+  Object.assign(ctx, { _playStartFailed: true, isPlaying: false, isPaused: true });
+  calls.length = 0;
+  assert.equal(ctx.partyRejoin({ positionMs: 179_800, sentAt: 1_000_000 }), false);
+  assert.deepEqual(calls, []);
 });

@@ -191,9 +191,11 @@ async function listening(page) {
   await page.click('#party-join-confirm');
   await waitFor(page, () => window.vlqParty.isListener(), null, 'joining the party');
   await page.click('#party-close');
+  // The host's clock a minute ahead of the listener's adds no time in transit: the listener starts
+  // at 0 however long its start takes on a busy machine.
   await page.evaluate((u) => window.__relay.sockets.at(-1).deliver({ type: 'play', track: {
     uuid: u, file: '', title: 'Song 2', artist: 'Artist 2', genre: 'Synth', duration: 200,
-    positionMs: 0, sentAt: Date.now(), paused: false,
+    positionMs: 0, sentAt: Date.now() + 60000, paused: false,
   } }), uuid(2));
   await sounding(page);
   await like(page);
@@ -333,6 +335,35 @@ const STOPS = [
     expect: { title: '', segment: '' },
   },
   {
+    // The listener waits for the host's next message on the ended track; Play never resumes the
+    // silent engine: with the host paused nothing starts, and the host's resume loads the track
+    // again at the host's position.
+    name: "a listener's copy of the host's track ends",
+    setup: listening,
+    async stop(page) {
+      await page.evaluate(() => window.__fire('audio-ended', null));
+    },
+    loaded: true,
+    async after(page) {
+      const relay = (msg) => page.evaluate((m) => window.__relay.sockets.at(-1).deliver(m), msg);
+      await relay({ type: 'pause' });
+      await mark(page);
+      await page.click('#btn-play');
+      await waitFor(page, () => document.getElementById('toast').textContent === 'Party mode: host controls playback', null, 'the notice');
+      const after = await page.evaluate(() => ({ playing: isPlaying, starts: window.__calls.slice(window.__mark)
+        .filter((c) => ['audio_play', 'audio_resume'].includes(c.cmd)).length }));
+      assert.deepEqual(after, { playing: false, starts: 0 }, 'Play on an ended track with the host paused starts nothing');
+      await relay({ type: 'resume', positionMs: 5000, sentAt: Date.now() });
+      await waitFor(page, () => window.__calls.slice(window.__mark).some((c) => c.cmd === 'audio_play'), null, 'the track loaded again');
+      assert.equal(await page.evaluate(() => window.__calls.slice(window.__mark).some((c) => c.cmd === 'audio_resume')), false,
+        'no resume of the silent engine');
+      await page.evaluate(() => window.__fire('audio-playing', null));
+      const seek = await waitFor(page, () => { const s = window.__calls.slice(window.__mark).find((c) => c.cmd === 'audio_seek'); return s && s.args.pos; },
+        null, 'the seek to the host');
+      assert.ok(seek >= 5, `at the host's position, got ${seek}`);
+    },
+  },
+  {
     // The service went away while a track played: the next entry cannot be signed at the cue nor
     // at the end, so the end stops the player on that entry, with the reason, once.
     name: 'the music service gone: the track ends and the next entry cannot be signed',
@@ -447,7 +478,10 @@ const STOPS = [
         uuid: u, file: '', title: 'Song 4', artist: 'Artist 4', genre: 'Synth', duration: 200,
         positionMs: 190000, sentAt: Date.now(), paused: false,
       } }), uuid(4));
-      // The host catches up with the relay's position: the engine finishes that seek.
+      // The host catches up with the relay's position once its engine plays the track: the engine
+      // finishes that seek.
+      await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_play'), null, 'the relay\'s track');
+      await page.evaluate(() => window.__fire('audio-playing', null));
       await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_seek'), null, 'the catch-up seek');
       await page.evaluate(() => {
         const seek = window.__calls.filter((c) => c.cmd === 'audio_seek').pop();
