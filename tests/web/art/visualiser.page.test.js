@@ -172,7 +172,7 @@ test('with WebGL the bars draw their four passes from the spectrum and keep brea
   await setPlay(page, false, false);
 });
 
-test('without a GPU the paused ring breathes on the held clock: twelve frames a second, on its twelfths; playing draws every frame', async (t) => {
+test('without a GPU the paused ring breathes on the held clock: twelve frames a second, on its twelfths; playing draws every frame, except for a second after a key', async (t) => {
   // The clock belongs to the browser context: a browser of its own.
   const own = await launch();
   t.after(() => own.close());
@@ -197,14 +197,14 @@ test('without a GPU the paused ring breathes on the held clock: twelve frames a 
     window._vizFrame = (now) => { window.__vizTimes.push(performance.now()); return draw(now); };
   });
   await waitFor(page, () => _viz.painted > 0 && _viz.cssW > 0, null, 'the card drawn');
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10000));
   const second = async () => {
     await page.evaluate(() => { window.__vizTimes = []; });
     await page.clock.runFor(1000);
     return page.evaluate(() => window.__vizTimes);
   };
   await setPlay(page, true, true);
-  await page.clock.runFor(500);  // the last spectrum frame goes stale
+  await page.clock.runFor(500);  // the last spectrum frame goes stale; a step asked for before the clock stood comes in time
   const paused = await second();
   assert.ok(paused.length >= 11 && paused.length <= 13, `paused: ${paused.length} frames in a second`);
   // Each one in the first display frame after a twelfth, where the held CSS steps fall.
@@ -213,6 +213,11 @@ test('without a GPU the paused ring breathes on the held clock: twelve frames a 
   await setPlay(page, true, false);
   const playing = await second();
   assert.ok(playing.length >= 50, `playing: ${playing.length} frames in a second`);
+  // A key leaves the main thread to the typing: the card holds the clock for a second after it.
+  await page.keyboard.press('a');
+  const typing = await second();
+  assert.ok(typing.length >= 11 && typing.length <= 14, `typing: ${typing.length} frames in a second`);
+  assert.ok((await second()).length >= 50, 'display rate again a second after the last key');
   await setPlay(page, false, false);
   await page.clock.runFor(500);
   const stopped = await second();
