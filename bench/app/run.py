@@ -31,7 +31,7 @@ import vlq_e2e  # noqa: E402
 from vlq_e2e import Session, DemoPortLock, install_test_browser, Process  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
-PROGRAM_STATES = ["signin", "home", "playing", "input", "minimised", "covered", "compact", "plain", "paused", "stopped",
+PROGRAM_STATES = ["signin", "home", "input-idle", "playing", "input", "minimised", "covered", "compact", "plain", "paused", "stopped",
                   "segments", "winter", "halloween"]
 CHROMIUM_STATES = ["home", "playing"]
 LABELS = {"signin": "sign-in, idle", "home": "home, idle", "playing": "playing, picture, shown",
@@ -252,7 +252,7 @@ def run_program(window, states, trace, style=None, threads=False, script=None, s
     results = {}
     plan = ["signin"]
     if not season:
-        plan += ["picture", "type", "untype", "compact", "normal", "plain", "pause", "stop"]
+        plan += ["type", "untype", "picture", "type", "untype", "compact", "normal", "plain", "pause", "stop"]
         plan += [f"seg:{n}" for n in range(MAX_SEGMENTS)]
     with Session(window_manager=True) as s:
         start_demo(s)
@@ -298,6 +298,12 @@ def run_program(window, states, trace, style=None, threads=False, script=None, s
         segments = app.matching(r"\[VLQBENCH\] segments ")[-1].split("segments ", 1)[1].strip().split(",")
         if "home" in states:
             take("home")
+        step("typing")
+        if "input-idle" in states:
+            time.sleep(3)
+            results["input-idle"] = type_delay(s, app, win)
+            trace_input(results["input-idle"], "home, idle")
+        step("untyped")
         step("playing")
         if "playing" in states:
             take("playing")
@@ -305,7 +311,7 @@ def run_program(window, states, trace, style=None, threads=False, script=None, s
         if "input" in states:
             time.sleep(3)
             results["input"] = type_delay(s, app, win)
-            trace_input(results["input"])
+            trace_input(results["input"], "playing")
         step("untyped")
         if "minimised" in states:
             s.tool(["xdotool", "windowminimize", "--sync", win], check=False)
@@ -357,8 +363,8 @@ def type_delay(s, app, win):
             "whole_ms": last - sent_at * 1000, "sending_ms": (done_at - sent_at) * 1000, "load": load}
 
 
-def trace_input(r):
-    print(f"  program input: the 30th character in the box {r['after_last_ms']:.0f} ms after it was sent "
+def trace_input(r, where):
+    print(f"  program input, {where}: the 30th character in the box {r['after_last_ms']:.0f} ms after it was sent "
           f"(first {r['first_ms']:.0f} ms; sending took {r['sending_ms']:.0f} ms), load {r['load']:.1f}",
           file=sys.stderr, flush=True)
 
@@ -504,18 +510,20 @@ def main():
                 for key, res in r["program"].items():
                     if key.startswith("seg:"):
                         print(fmt_row(f"{res['label']} ({n + 1})", res, None))
-            elif state != "input" and (state in r["program"] or state in r["chromium"]):
+            elif not state.startswith("input") and (state in r["program"] or state in r["chromium"]):
                 print(fmt_row(f"{LABELS[state]} ({n + 1})", r["program"].get(state), r["chromium"].get(state)))
-    typed = [(n, r["program"]["input"]) for n, r in enumerate(rounds) if "input" in r["program"]]
+    typed = [(n, key, r["program"][key]) for n, r in enumerate(rounds) for key in ("input-idle", "input")
+             if key in r["program"]]
     if typed:
-        print(f"\nInput while playing: {len(TYPED)} characters typed 10 ms apart (xdotool) into the title bar's "
-              "search box while the pictured segment plays; when the last one reached the box (its input event), "
-              "after it was sent.\n")
-        print("| round | last character, after it was sent | first character | sending took | load |")
+        print(f"\nInput: {len(TYPED)} characters typed 10 ms apart (xdotool) into the title bar's search box, on the "
+              "home screen with nothing playing and while the pictured segment plays; when the last one reached the "
+              "box (its input event), after it was sent.\n")
+        print("| state | last character, after it was sent | first character | sending took | load |")
         print("|---|---|---|---|---|")
-        for n, t in typed:
-            print(f"| {n + 1} | {t['after_last_ms']:.0f} ms | {t['first_ms']:.0f} ms | {t['sending_ms']:.0f} ms | "
-                  f"{t['load']:.0f} |")
+        for n, key, t in typed:
+            where = "home, idle" if key == "input-idle" else "playing, picture, shown"
+            print(f"| {where} ({n + 1}) | {t['after_last_ms']:.0f} ms | {t['first_ms']:.0f} ms | "
+                  f"{t['sending_ms']:.0f} ms | {t['load']:.0f} |")
     if not args.no_floor:
         print("\nThe engine alone: a window of the program's size whose web view is set up as the program's "
               "(WebKit's software renderer), showing one small page of bench/app/floor, measured in the same rounds. "

@@ -34,10 +34,6 @@ const VIZ_STILL_CHECK_MS = 250;
 // Without a GPU the idle breathing (no fresh spectrum) steps on the page's held clock, twelve
 // steps a second on the twelfths of the document's timeline, with the held CSS decorations.
 const VIZ_HELD_STEP_MS = 1000 / 12;
-// Without a GPU each frame is a rendering pass on the web process's main thread, which also takes
-// the keys: for this long after a key the whole card steps on the held clock, so typing is not
-// queued behind frames.
-const VIZ_TYPING_QUIET_MS = 1000;
 // The breathing's smoothing is tuned per display frame: a held step catches up on the frames
 // between (at most VIZ_DT_CAP_S of them), so the bars stand where they would at display rate.
 const VIZ_BREATH_FRAME_S = 1 / 60;
@@ -353,12 +349,10 @@ function _vizMoving(v, flags, active) {
   return !flags.vinylOff && flags.spinning;
 }
 
-// Without a GPU (each frame a whole pass of the software renderer) the card takes the held clock
-// when only the idle bars move (the record stands, no fresh spectrum), and while keys are typed.
-function _vizHeld(v, flags, active, nowMs) {
-  if (!v.software) return false;
-  if (nowMs < v.typingUntil) return true;
-  return !!v.G && !flags.ringOff && !active && !(flags.spinning && !flags.vinylOff);
+// Only the idle bars move (the record stands, no fresh spectrum) and there is no GPU: each frame
+// is then a whole pass of the software renderer, so the breathing takes the held clock.
+function _vizHeld(v, flags, active) {
+  return !!(v.G && v.G.software) && !flags.ringOff && !active && !(flags.spinning && !flags.vinylOff);
 }
 
 function _vizStillKey(flags, active) {
@@ -527,7 +521,7 @@ function _vizFrame(now) {
   v.drawn = drawn;
 
   if (!_vizMoving(v, flags, active)) _vizRest(v, flags, active);
-  else if (_vizHeld(v, flags, active, nowMs)) _vizScheduleHeld(v);
+  else if (_vizHeld(v, flags, active)) _vizScheduleHeld(v);
   else _vizSchedule();
 }
 
@@ -570,8 +564,7 @@ function initVisualizer() {
   const G = _vizMakeGl(ring);
   if (!G) console.warn('[VLQ] WebGL unavailable');
   // Software rendering (the shell's mark: no GPU, no compositing) leaves out the glow no one sees.
-  const software = !!window.__vlqSoftwareRender;
-  if (G) G.software = software;
+  if (G) G.software = !!window.__vlqSoftwareRender;
   const logo = new Image();
   _viz = {
     ring, disc, ctx, G, logo,
@@ -579,11 +572,8 @@ function initVisualizer() {
     angle: 0, prevT: 0, breathT: 0, raf: 0, stillTimer: 0,
     dirty: true, observer: null, cssW: 0, cssH: 0, pw: 0, ph: 0, dpr: 0,
     vinylWanted: '', vinylImg: null, recordCache: null,
-    painted: 0, drawn: null, software, typingUntil: 0,
+    painted: 0, drawn: null,
   };
-  if (software) {
-    document.addEventListener('keydown', () => { _viz.typingUntil = performance.now() + VIZ_TYPING_QUIET_MS; }, true);
-  }
   logo.onload = _vizSchedule;
   logo.src = VIZ_LOGO;
   if (typeof ResizeObserver === 'function') {

@@ -213,11 +213,6 @@ test('without a GPU the paused ring breathes on the held clock: twelve frames a 
   await setPlay(page, true, false);
   const playing = await second();
   assert.ok(playing.length >= 50, `playing: ${playing.length} frames in a second`);
-  // A key leaves the main thread to the typing: the card holds the clock for a second after it.
-  await page.keyboard.press('a');
-  const typing = await second();
-  assert.ok(typing.length >= 11 && typing.length <= 14, `typing: ${typing.length} frames in a second`);
-  assert.ok((await second()).length >= 50, 'display rate again a second after the last key');
   await setPlay(page, false, false);
   await page.clock.runFor(500);
   const stopped = await second();
