@@ -274,7 +274,7 @@ def run_program(window, states, trace, style=None, threads=False, script=None, s
         def take(name, label=None):
             settle()
             r = measure(app.proc.pid, window, threads=threads, frames=frame_reader(app))
-            if shots and name not in ("minimised", "covered"):
+            if shots and name not in ("minimised", "covered", "compact"):
                 s.window_screenshot(f"{name.replace(':', '-')}.png", out_dir=shots)
             if label:
                 r["label"] = label
