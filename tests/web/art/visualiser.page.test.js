@@ -172,7 +172,7 @@ test('with WebGL the bars draw their four passes from the spectrum and keep brea
   await setPlay(page, false, false);
 });
 
-test('without a GPU the paused ring breathes on the held clock: twelve frames a second, on its twelfths; playing draws every frame, except for a second after a key', async (t) => {
+test('without a GPU the paused ring breathes on the held clock: twelve frames a second, on its twelfths; playing draws every frame', async (t) => {
   // The clock belongs to the browser context: a browser of its own.
   const own = await launch();
   t.after(() => own.close());
