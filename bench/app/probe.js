@@ -1,9 +1,22 @@
 // Injected into the app's page by bench/app/run.py: reports where the page stands as
-// "[VLQBENCH] ..." lines and takes one step on each press of F8 (sign in, start a segment with a
-// Now Playing picture, enter compact mode, leave it, start a segment without one), so the harness
-// decides when each state begins.
+// "[VLQBENCH] ..." lines and takes the next step of the harness's plan (`__vlqBenchPlan`, a list of
+// step names, set before this script) on each press of F8, so the harness decides when each state
+// begins. Steps:
+//   signin        press the sign-in button; "state home" once the segment cards are drawn (with
+//                 "segments ID,ID,..." listing the playable segment cards in their order)
+//   picture       start the first segment with a Now Playing picture: "state playing"
+//   plain         start the first segment without one: "state plain"
+//   seg:N         start the N-th playable segment card: "state seg:N"
+//   pause         pause from the play button: "state paused"
+//   stop          stop playback (the transport's one stop step): "state stopped"
+//   compact, normal   the compact button
+//   type          an empty title-bar search box with the focus: "state typing"; every character that
+//                 reaches it is stamped, and the thirtieth gives "typed 30 FIRST_MS LAST_MS" (epoch ms)
+//   untype        empties the box and leaves it: "state untyped"
 (function () {
   'use strict';
+  const plan = Array.isArray(window.__vlqBenchPlan) ? window.__vlqBenchPlan
+    : ['signin', 'picture', 'compact', 'normal', 'plain'];
   function report(text) {
     try { console.log('[VLQBENCH] ' + text); } catch (_) { /* the console bridge logs it */ }
     if (text.startsWith('state ')) setTimeout(reportAnimations, 2000);
@@ -30,28 +43,74 @@
     const btn = document.getElementById('login-twitch');
     return screen && !screen.classList.contains('hidden') && btn && !btn.disabled ? btn : null;
   };
+  const segmentCards = () => Array.from(document.querySelectorAll('#segment-cards .seg-card'))
+    .filter((c) => !c.classList.contains('seg-card-live') && !c.classList.contains('seg-card-custom') && c.dataset.id);
   // A segment card whose segment has a Now Playing backdrop (a picture) or has none.
-  const card = (picture) => () => Array.from(document.querySelectorAll('#segment-cards .seg-card:not(.seg-card-live)'))
-    .find((c) => {
-      const entry = typeof _segCardsById !== 'undefined' ? _segCardsById.get(c.dataset.id) : null;
-      return entry && (entry.npv !== undefined && entry.npv !== null) === picture;
-    });
+  const card = (picture) => () => segmentCards().find((c) => {
+    const entry = typeof _segCardsById !== 'undefined' ? _segCardsById.get(c.dataset.id) : null;
+    return entry && (entry.npv !== undefined && entry.npv !== null) === picture;
+  });
   const playingSegment = (id) => () => document.body && !document.body.classList.contains('audio-paused') &&
     typeof engine !== 'undefined' && engine.isPlaying && typeof currentSegment !== 'undefined' && currentSegment &&
     currentSegment.id === id;
-  const steps = [
-    () => whenReady(loginButton, (btn) => { btn.click(); whenReady(card(true), () => report('state home')); }),
-    () => whenReady(card(true), (c) => { c.click(); whenReady(playingSegment(c.dataset.id), () => report('state playing')); }),
-    () => { document.getElementById('btn-compact').click(); report('state compact'); },
-    () => { document.getElementById('btn-compact').click(); report('state normal'); },
-    () => whenReady(card(false), (c) => { c.click(); whenReady(playingSegment(c.dataset.id), () => report('state plain')); }),
-  ];
+  // A segment that does not play within 30 s (one this account may not play) is reported as "none".
+  const start = (find, name) => whenReady(find, (c) => {
+    c.click();
+    const until = Date.now() + 30000;
+    const playing = playingSegment(c.dataset.id);
+    whenReady(() => playing() || Date.now() > until, () => report(`state ${name} ${playing() ? c.dataset.id : 'none'}`));
+  });
+  const search = () => document.getElementById('tb-search-input');
+  let typedFirst = 0;
+  document.addEventListener('input', (ev) => {
+    if (ev.target !== search()) return;
+    const n = ev.target.value.length;
+    if (n === 1) typedFirst = Date.now();
+    if (n === 30) report(`typed 30 ${typedFirst} ${Date.now()}`);
+  }, true);
+  const steps = {
+    signin: () => whenReady(loginButton, (btn) => {
+      btn.click();
+      whenReady(card(true), () => {
+        report('segments ' + segmentCards().map((c) => c.dataset.id).join(','));
+        report('state home');
+      });
+    }),
+    picture: () => start(card(true), 'playing'),
+    plain: () => start(card(false), 'plain'),
+    pause: () => whenReady(() => (isPlaying && !isPaused ? document.getElementById('btn-play') : null), (btn) => {
+      btn.click();
+      whenReady(() => isPaused && document.body.classList.contains('audio-paused'), () => report('state paused'));
+    }),
+    stop: () => {
+      endPlayback();
+      whenReady(() => !isPlaying && !engine.isPlaying, () => report('state stopped'));
+    },
+    compact: () => { document.getElementById('btn-compact').click(); report('state compact'); },
+    normal: () => { document.getElementById('btn-compact').click(); report('state normal'); },
+    type: () => {
+      const box = search();
+      box.value = '';
+      box.focus();
+      whenReady(() => document.activeElement === box, () => report('state typing'));
+    },
+    untype: () => {
+      const box = search();
+      box.value = '';
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      box.blur();
+      report('state untyped');
+    },
+  };
   let next = 0;
   document.addEventListener('keydown', (ev) => {
-    if (ev.key !== 'F8' || next >= steps.length) return;
+    if (ev.key !== 'F8' || next >= plan.length) return;
     ev.preventDefault();
-    steps[next++]();
-  });
+    const step = plan[next++];
+    const seg = /^seg:(\d+)$/.exec(step);
+    if (seg) start(() => segmentCards()[Number(seg[1])], step);
+    else steps[step]();
+  }, true);
   document.addEventListener('visibilitychange', () => report('visibility ' + document.visibilityState));
   // The page forwards console lines to the program's output only once its own start-up has run
   // (after this script's DOMContentLoaded handler), so the first report waits a little.

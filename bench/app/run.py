@@ -20,6 +20,7 @@ import shutil
 import subprocess
 import sys
 import time
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -30,11 +31,16 @@ import vlq_e2e  # noqa: E402
 from vlq_e2e import Session, DemoPortLock, install_test_browser, Process  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
-PROGRAM_STATES = ["signin", "home", "playing", "minimised", "covered", "compact", "plain"]
+PROGRAM_STATES = ["signin", "home", "input-idle", "playing", "input", "minimised", "covered", "compact", "plain", "paused", "stopped",
+                  "segments", "winter", "halloween"]
 CHROMIUM_STATES = ["home", "playing"]
 LABELS = {"signin": "sign-in, idle", "home": "home, idle", "playing": "playing, picture, shown",
           "minimised": "playing, minimised", "covered": "playing, covered", "compact": "playing, compact",
-          "plain": "playing, no picture, shown"}
+          "plain": "playing, no picture, shown", "paused": "paused, card shown", "stopped": "stopped, card shown",
+          "winter": "home, idle, winter event", "halloween": "home, idle, Halloween event"}
+# Thirty characters typed 10 ms apart into the title bar's search box while a segment plays.
+TYPED = "abcdefghijklmnopqrstuvwxyz0123"
+MAX_SEGMENTS = 12
 
 
 # -- process accounting ------------------------------------------------------------------------
@@ -191,8 +197,9 @@ def measure(root_pid, seconds, group=role, threads=False, frames=None):
 def start_demo(session):
     """The demo service with 300 s tracks (no crossfade within a window) and the catalogue's pictures
     (segments with and without a Now Playing backdrop). Its catalogue is kept in the build folder
-    between runs: encoding it takes minutes on a loaded machine."""
-    data_dir = os.path.join(vlq_e2e.BINARY_DIR, "bench-app-demo-pictures")
+    between runs: encoding it takes minutes on a loaded machine. VLQ_BENCH_DEMO_DIR names another
+    folder for it, for two runs at once."""
+    data_dir = os.environ.get("VLQ_BENCH_DEMO_DIR") or os.path.join(vlq_e2e.BINARY_DIR, "bench-app-demo-pictures")
     shutil.rmtree(os.path.join(data_dir, "state"), ignore_errors=True)  # accounts start afresh
     demo = Process(["node", os.path.join(vlq_e2e.LIB_DIR, "demo.js"), data_dir, str(vlq_e2e.DEMO_PORT), "300", "0", "images"],
                    dict(session.env, VLQ_SOURCE_DIR=ROOT,
@@ -202,15 +209,17 @@ def start_demo(session):
     return demo
 
 
-def probe_script(session, style, script=None):
+def probe_script(session, style, script=None, plan=None):
     """The probe after the frame counter, with `style` (CSS) added to the page when given: how the
     notes' costs were found, by pausing one thing at a time (e.g. --style
-    '.glow-line::before { animation: none !important }')."""
+    '.glow-line::before { animation: none !important }'). `plan` is the probe's list of steps."""
     path = os.path.join(session.dir, "probe-injected.js")
     with open(path, "w") as out:
-        for name in ("frames.js", "probe.js"):
-            with open(os.path.join(HERE, name)) as f:
-                out.write(f.read() + "\n")
+        with open(os.path.join(HERE, "frames.js")) as f:
+            out.write(f.read() + "\n")
+        out.write(f"window.__vlqBenchPlan = {json.dumps(plan or [])};\n")
+        with open(os.path.join(HERE, "probe.js")) as f:
+            out.write(f.read() + "\n")
         if script:
             out.write(script + "\n")
         if style:
@@ -221,41 +230,89 @@ def probe_script(session, style, script=None):
     return path
 
 
-def run_program(window, states, trace, style=None, threads=False, script=None):
+SEASON_DOC = "/seasonal/seasonal.json"
+
+
+def turn_on_season(name):
+    """Turns the demo's `name` event on for the next sign-in: its seasonal document with that event's
+    mode "on" (the others off), and for Halloween the service's launch open."""
+    with urllib.request.urlopen(f"http://127.0.0.1:{vlq_e2e.DEMO_PORT}{SEASON_DOC}", timeout=10) as res:
+        doc = json.loads(res.read())
+    for ev in doc["events"]:
+        ev["mode"] = "on" if ev["slug"] == name else "off"
+    vlq_e2e.demo_control("docs", {"path": SEASON_DOC, "json": doc})
+    if name == "halloween":
+        vlq_e2e.demo_control("config", {"halloween": {"opensInMs": -1000}})
+
+
+def run_program(window, states, trace, style=None, threads=False, script=None, season=None, shots=None):
+    """One signed-in session from a fresh profile. Without `season`: the states of PROGRAM_STATES
+    that are asked, in their order (each segment in "segments" as its own row, "seg:ID"); with
+    `season` ("winter" or "halloween"): that event turned on, and the home screen idle."""
     results = {}
+    plan = ["signin"]
+    if not season:
+        plan += ["type", "untype", "picture", "type", "untype", "compact", "normal", "plain", "pause", "stop"]
+        plan += [f"seg:{n}" for n in range(MAX_SEGMENTS)]
     with Session(window_manager=True) as s:
         start_demo(s)
         install_test_browser(s)
-        app = s.launch(inject_script=probe_script(s, style, script), env={"SDL_AUDIODRIVER": "dummy"})
+        if season:
+            turn_on_season(season)
+        app = s.launch(inject_script=probe_script(s, style, script, plan), env={"SDL_AUDIODRIVER": "dummy"})
         app.wait_line(r"\[VLQBENCH\] state signin", timeout=90)
         win = s.find_window("^Velquist Vuzaroz$")[0]
 
         def step(expect):
             s.tool(["xdotool", "windowactivate", "--sync", win], check=False)
             s.tool(["xdotool", "key", "--clearmodifiers", "F8"])
-            app.wait_line(rf"\[VLQBENCH\] state {expect}", timeout=90)
+            return app.wait_line(rf"\[VLQBENCH\] state {expect}", timeout=90)
 
         def settle():
             time.sleep(3)  # let the state's transitions (fades, first paints) end before measuring
 
-        def take(name):
-            if name in states:
-                settle()
-                results[name] = measure(app.proc.pid, window, threads=threads, frames=frame_reader(app))
-                trace(f"program {name}", results[name])
-                if name in ("signin", "home", "playing", "compact", "plain"):
-                    # The probe lists the animations that run two seconds into each state it enters.
-                    while app._drain(0):
-                        pass
-                    found = app.matching(r"\[VLQBENCH\] animations ")
-                    if found:
-                        print(f"    {found[-1].split('[VLQBENCH] ', 1)[1]}", file=sys.stderr, flush=True)
+        def take(name, label=None):
+            settle()
+            r = measure(app.proc.pid, window, threads=threads, frames=frame_reader(app))
+            if shots and name not in ("minimised", "covered", "compact"):
+                s.window_screenshot(f"{name.replace(':', '-')}.png", out_dir=shots)
+            if label:
+                r["label"] = label
+            results[name] = r
+            trace(f"program {name}", r)
+            # The probe lists the animations that run two seconds into each state it enters.
+            while app._drain(0):
+                pass
+            found = app.matching(r"\[VLQBENCH\] animations ")
+            if found:
+                print(f"    {found[-1].split('[VLQBENCH] ', 1)[1]}", file=sys.stderr, flush=True)
 
-        take("signin")
+        if "signin" in states and not season:
+            take("signin")
         step("home")
-        take("home")
+        if season:
+            take(season)
+            return results
+        while app._drain(0):
+            pass
+        segments = app.matching(r"\[VLQBENCH\] segments ")[-1].split("segments ", 1)[1].strip().split(",")
+        if "home" in states:
+            take("home")
+        step("typing")
+        if "input-idle" in states:
+            time.sleep(3)
+            results["input-idle"] = type_delay(s, app, win)
+            trace_input(results["input-idle"], "home, idle")
+        step("untyped")
         step("playing")
-        take("playing")
+        if "playing" in states:
+            take("playing")
+        step("typing")
+        if "input" in states:
+            time.sleep(3)
+            results["input"] = type_delay(s, app, win)
+            trace_input(results["input"], "playing")
+        step("untyped")
         if "minimised" in states:
             s.tool(["xdotool", "windowminimize", "--sync", win], check=False)
             take("minimised")
@@ -267,14 +324,49 @@ def run_program(window, states, trace, style=None, threads=False, script=None):
             s.find_window("^xmessage$")
             take("covered")
             cover.stop()
-        if "compact" in states or "plain" in states:
-            step("compact")
+        step("compact")
+        if "compact" in states:
             take("compact")
-            step("normal")
+        step("normal")
+        step("plain")
         if "plain" in states:
-            step("plain")
             take("plain")
+        step("paused")
+        if "paused" in states:
+            take("paused")
+        step("stopped")
+        if "stopped" in states:
+            take("stopped")
+        if "segments" in states:
+            for n, seg in enumerate(segments[:MAX_SEGMENTS]):
+                if step(f"seg:{n}").group(0).endswith("none"):
+                    print(f"  segment {seg} did not play: no row", file=sys.stderr, flush=True)
+                    continue
+                take(f"seg:{seg}", f"playing, segment {seg}")
     return results
+
+
+def type_delay(s, app, win):
+    """Types TYPED into the focused search box, 10 ms between keys, while the music plays; answers
+    how long after the last key was sent it reached the box (ms), and the whole run's length."""
+    s.tool(["xdotool", "windowactivate", "--sync", win], check=False)
+    while app._drain(0):
+        pass
+    sent_at = time.time()
+    s.tool(["xdotool", "type", "--delay", "10", TYPED])
+    done_at = time.time()
+    m = app.wait_line(r"\[VLQBENCH\] typed 30 (\d+) (\d+)", timeout=120)
+    first, last = int(m.group(1)), int(m.group(2))
+    with open("/proc/loadavg") as f:
+        load = float(f.read().split()[0])
+    return {"after_last_ms": max(0.0, last - done_at * 1000), "first_ms": max(0.0, first - sent_at * 1000),
+            "whole_ms": last - sent_at * 1000, "sending_ms": (done_at - sent_at) * 1000, "load": load}
+
+
+def trace_input(r, where):
+    print(f"  program input, {where}: the 30th character in the box {r['after_last_ms']:.0f} ms after it was sent "
+          f"(first {r['first_ms']:.0f} ms; sending took {r['sending_ms']:.0f} ms), load {r['load']:.1f}",
+          file=sys.stderr, flush=True)
 
 
 # -- the engine alone ---------------------------------------------------------------------------
@@ -371,6 +463,7 @@ def main():
     ap.add_argument("--script", help="JavaScript run in the program's page at document start, after the shell's "
                     "(e.g. 'window.__vlqSoftwareRender = false' for the WebGL ring)")
     ap.add_argument("--threads", action="store_true", help="also show the program's busiest threads")
+    ap.add_argument("--shots", help="a folder for a screenshot of the window at the end of each state")
     args = ap.parse_args()
     states = set(args.states.split(","))
     if not os.path.exists(vlq_e2e.EXE):
@@ -392,7 +485,12 @@ def main():
         prog = {}
         if not args.no_program:
             with DemoPortLock():
-                prog = run_program(args.window, states, trace, args.style, args.threads, args.script)
+                prog = run_program(args.window, states, trace, args.style, args.threads, args.script, shots=args.shots)
+            for season in ("winter", "halloween"):
+                if season in states:
+                    with DemoPortLock():
+                        prog.update(run_program(args.window, states, trace, args.style, args.threads, args.script,
+                                                season=season, shots=args.shots))
         chrom = {} if args.no_chromium else run_chromium(args.window, states, trace)
         floor = {} if args.no_floor else run_floor(args.window, trace)
         rounds.append({"program": prog, "chromium": chrom, "floor": floor})
@@ -408,8 +506,24 @@ def main():
     print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for n, r in enumerate(rounds):
         for state in PROGRAM_STATES:
-            if state in r["program"] or state in r["chromium"]:
+            if state == "segments":
+                for key, res in r["program"].items():
+                    if key.startswith("seg:"):
+                        print(fmt_row(f"{res['label']} ({n + 1})", res, None))
+            elif not state.startswith("input") and (state in r["program"] or state in r["chromium"]):
                 print(fmt_row(f"{LABELS[state]} ({n + 1})", r["program"].get(state), r["chromium"].get(state)))
+    typed = [(n, key, r["program"][key]) for n, r in enumerate(rounds) for key in ("input-idle", "input")
+             if key in r["program"]]
+    if typed:
+        print(f"\nInput: {len(TYPED)} characters typed 10 ms apart (xdotool) into the title bar's search box, on the "
+              "home screen with nothing playing and while the pictured segment plays; when the last one reached the "
+              "box (its input event), after it was sent.\n")
+        print("| state | last character, after it was sent | first character | sending took | load |")
+        print("|---|---|---|---|---|")
+        for n, key, t in typed:
+            where = "home, idle" if key == "input-idle" else "playing, picture, shown"
+            print(f"| {where} ({n + 1}) | {t['after_last_ms']:.0f} ms | {t['first_ms']:.0f} ms | "
+                  f"{t['sending_ms']:.0f} ms | {t['load']:.0f} |")
     if not args.no_floor:
         print("\nThe engine alone: a window of the program's size whose web view is set up as the program's "
               "(WebKit's software renderer), showing one small page of bench/app/floor, measured in the same rounds. "

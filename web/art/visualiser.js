@@ -12,10 +12,10 @@
  * The draw loop runs only while the page is visible, the card has a size and something moves;
  * a still picture (the logo, a paused record without bars) is drawn once and then left alone. */
 /* global isPlaying, isPaused, engine, applySeasonVinyl */
-/* exported VIZ_BAR_COUNT, vizBarTables, vizHash, vizFbm, vizBarEnergies, vizBass, vizNewBarState,
+/* exported VIZ_BAR_COUNT, vizBarTables, vizHash, vizFbm, vizBarEnergies, vizBreathe, vizBass, vizNewBarState,
    initVisualizer, _vizNoise, _vizMakeGl, _vizQuad, _vizDrawBars, _vizDrawnRecord, _vizFlags,
    _vizAudioActive, _vizMoving, _vizStillKey, _vizSchedule, _vizRest, _vizMeasure, _vizRecordBitmap,
-   _vizFrame, _vizSetVinylArt, _vizPageShown, _vizWantSpectrum, _vizShownAlpha */
+   _vizFrame, _vizSetVinylArt, _vizPageShown, _vizWantSpectrum, _vizShownAlpha, _vizHeld, _vizScheduleHeld */
 'use strict';
 
 const VIZ_BAR_COUNT = 64;
@@ -31,6 +31,12 @@ const VIZ_VINYL_DEFAULT = 'VLQ-Vinyl.png';
 const VIZ_LOGO = 'logo.png';
 // While nothing moves, how often the loop looks whether something started moving again.
 const VIZ_STILL_CHECK_MS = 250;
+// Without a GPU the idle breathing (no fresh spectrum) steps on the page's held clock, twelve
+// steps a second on the twelfths of the document's timeline, with the held CSS decorations.
+const VIZ_HELD_STEP_MS = 1000 / 12;
+// The breathing's smoothing is tuned per display frame: a held step catches up on the frames
+// between (at most VIZ_DT_CAP_S of them), so the bars stand where they would at display rate.
+const VIZ_BREATH_FRAME_S = 1 / 60;
 
 // ---- pure pieces (inputs as arguments) -------------------------------------------------
 
@@ -106,6 +112,15 @@ function vizBarEnergies(state, tables, spectrum, active, timeS) {
     state.peak[i] = peak;
     state.smooth[i] = state.smooth[i] * VIZ_SMOOTH_OLD + Math.min(1, raw / peak) * (1 - VIZ_SMOOTH_OLD);
   }
+  return state.smooth;
+}
+
+// The idle breathing from `fromS` to `toS` seconds, one display frame at a time (the last at `toS`):
+// the same energies whether it is drawn at display rate or on a slower clock.
+function vizBreathe(state, tables, fromS, toS) {
+  const frames = fromS > 0 ? Math.min(Math.round((toS - fromS) / VIZ_BREATH_FRAME_S), Math.round(VIZ_DT_CAP_S / VIZ_BREATH_FRAME_S)) : 1;
+  const n = Math.max(1, frames);
+  for (let k = n - 1; k >= 0; k--) vizBarEnergies(state, tables, null, false, toS - k * VIZ_BREATH_FRAME_S);
   return state.smooth;
 }
 
@@ -334,6 +349,12 @@ function _vizMoving(v, flags, active) {
   return !flags.vinylOff && flags.spinning;
 }
 
+// Only the idle bars move (the record stands, no fresh spectrum) and there is no GPU: each frame
+// is then a whole pass of the software renderer, so the breathing takes the held clock.
+function _vizHeld(v, flags, active) {
+  return !!(v.G && v.G.software) && !flags.ringOff && !active && !(flags.spinning && !flags.vinylOff);
+}
+
 function _vizStillKey(flags, active) {
   return `${flags.ringOff}|${flags.vinylOff}|${flags.spinning}|${active}`;
 }
@@ -358,6 +379,19 @@ function _vizSchedule() {
   if (!v || v.raf || !_vizPageShown()) return;
   if (v.stillTimer) { clearTimeout(v.stillTimer); v.stillTimer = 0; }
   v.raf = requestAnimationFrame(_vizFrame);
+}
+
+// The next frame at the next twelfth of the document's timeline, where the held CSS steps fall;
+// a play, a resize or a loaded picture (_vizSchedule) does not wait for it.
+function _vizScheduleHeld(v) {
+  if (v.raf || !_vizPageShown()) return;
+  if (v.stillTimer) clearTimeout(v.stillTimer);
+  const now = performance.now();
+  const next = (Math.floor(now / VIZ_HELD_STEP_MS) + 1) * VIZ_HELD_STEP_MS;
+  v.stillTimer = setTimeout(() => {
+    v.stillTimer = 0;
+    _vizSchedule();
+  }, Math.max(0, next - now));
 }
 
 // The loop rests; a slow check restarts it when a flag or the play state changes (a resize or a
@@ -448,7 +482,9 @@ function _vizFrame(now) {
   if (v.G) {
     v.G.gl.clear(v.G.gl.COLOR_BUFFER_BIT);
     if (!flags.ringOff) {
-      const energy = vizBarEnergies(v.bars, v.tables, spectrum, active, nowMs / 1000);
+      const energy = active ? vizBarEnergies(v.bars, v.tables, spectrum, true, nowMs / 1000)
+        : vizBreathe(v.bars, v.tables, v.breathT, nowMs / 1000);
+      v.breathT = active ? 0 : nowMs / 1000;
       drawn.bars = _vizDrawBars(v.G, v.tables, energy, v.pw, v.ph, H, v.dpr);
     }
   }
@@ -484,8 +520,9 @@ function _vizFrame(now) {
   v.painted++;
   v.drawn = drawn;
 
-  if (_vizMoving(v, flags, active)) _vizSchedule();
-  else _vizRest(v, flags, active);
+  if (!_vizMoving(v, flags, active)) _vizRest(v, flags, active);
+  else if (_vizHeld(v, flags, active)) _vizScheduleHeld(v);
+  else _vizSchedule();
 }
 
 // Loads a record picture; null or empty means the default one. A failing seasonal picture falls
@@ -532,7 +569,7 @@ function initVisualizer() {
   _viz = {
     ring, disc, ctx, G, logo,
     tables: vizBarTables(), bars: vizNewBarState(),
-    angle: 0, prevT: 0, raf: 0, stillTimer: 0,
+    angle: 0, prevT: 0, breathT: 0, raf: 0, stillTimer: 0,
     dirty: true, observer: null, cssW: 0, cssH: 0, pw: 0, ph: 0, dpr: 0,
     vinylWanted: '', vinylImg: null, recordCache: null,
     painted: 0, drawn: null,

@@ -9,7 +9,7 @@
 /* exported FX_MAX_PARTICLES, FX_MAX_STEP_S, FX_MAX_COVER, FX_WINDOW_AREA, FX_SPIN, FX_SWAY, FX_DIRECTIONS, FX_SPRITE_SLOTS,
   FX_HEART_PICTURE, BURST_EASING, _fx, _fxOwn, seasonFx, seasonFxSettings, seasonFxParticle, seasonFxStep,
   seasonFxSprites, burstIfLiked, likeBurst, likeBurstPlan, _fxShown, _fxCanvas, _fxSize, _fxStop,
-  _fxSchedule, _fxFrame, _fxDraw, _fxSnowSprite, _fxWatch, _fxCancelBursts */
+  _fxSchedule, _fxFrame, _fxDraw, _fxSnowSprite, _fxWatch, _fxCancelBursts, _fxHeld, _fxNext, _fxHalt */
 'use strict';
 
 const FX_MAX_PARTICLES = 400;
@@ -26,6 +26,10 @@ const FX_HEART_PICTURE = 'data:image/svg+xml,' + encodeURIComponent(
   '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 16 16"><path fill="#ff4477" ' +
   'd="M8 14.2S1.5 10.2 1.5 5.8A3.2 3.2 0 0 1 8 4.1a3.2 3.2 0 0 1 6.5 1.7c0 4.4-6.5 8.4-6.5 8.4z"/></svg>');
 const BURST_EASING = 'cubic-bezier(.2,.7,.3,1)';
+// Without a GPU every change of the particle canvas is a rendering pass of the whole window: the
+// particles then move on the page's held clock, twelve steps a second on the twelfths of the
+// document's timeline, in the same frames as the held CSS decorations.
+const FX_HELD_STEP_MS = 1000 / 12;
 
 const _fx = {
   settings: null,     // normalised settings of the running effect, or null
@@ -35,6 +39,7 @@ const _fx = {
   ctx: null,
   snow: null,         // a pre-drawn snow disc
   raf: 0,
+  timer: 0,           // the wait for the next held step (software rendering)
   lastT: 0,
   cssW: 0,
   cssH: 0,
@@ -218,20 +223,46 @@ function _fxFrame(t) {
   _fx.lastT = t;
   seasonFxStep(_fx.particles, _fx.settings, Math.max(0, dt), t, _fx.cssW, _fx.cssH);
   _fxDraw(t);
-  _fx.raf = requestAnimationFrame(_fxFrame);
+  _fxNext();
+}
+
+// Whether the particles take the held clock: the shell's mark for software rendering.
+function _fxHeld() {
+  return !!window.__vlqSoftwareRender;
+}
+
+// Asks for the next frame: at once, or with software rendering at the next twelfth.
+function _fxNext() {
+  if (!_fxHeld()) {
+    _fx.raf = requestAnimationFrame(_fxFrame);
+    return;
+  }
+  const now = performance.now();
+  const next = (Math.floor(now / FX_HELD_STEP_MS) + 1) * FX_HELD_STEP_MS;
+  _fx.timer = setTimeout(() => {
+    _fx.timer = 0;
+    _fx.raf = requestAnimationFrame(_fxFrame);
+  }, Math.max(0, next - now));
+}
+
+// The loop stops where it stands (nothing more is drawn until _fxSchedule).
+function _fxHalt() {
+  if (_fx.raf) cancelAnimationFrame(_fx.raf);
+  if (_fx.timer) clearTimeout(_fx.timer);
+  _fx.raf = 0;
+  _fx.timer = 0;
+  _fx.lastT = 0;
 }
 
 function _fxSchedule() {
-  if (_fx.raf || !_fx.settings || !_fxShown()) return;
+  if (_fx.raf || _fx.timer || !_fx.settings || !_fxShown()) return;
   _fx.lastT = 0;
   _fxSize();
   _fx.raf = requestAnimationFrame(_fxFrame);
 }
 
 function _fxStop() {
-  if (_fx.raf) cancelAnimationFrame(_fx.raf);
-  _fx.raf = 0;
-  _fx.lastT = 0;
+  _fxHalt();
   _fx.settings = null;
   _fx.particles = [];
   for (const sp of _fx.sprites) sp.img.onload = sp.img.onerror = null;
@@ -258,9 +289,7 @@ function _fxWatch() {
     if (_fxShown()) {
       _fxSchedule();
     } else {
-      if (_fx.raf) cancelAnimationFrame(_fx.raf);
-      _fx.raf = 0;
-      _fx.lastT = 0;
+      _fxHalt();
       _fxCancelBursts();
     }
   };

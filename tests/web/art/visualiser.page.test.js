@@ -172,6 +172,53 @@ test('with WebGL the bars draw their four passes from the spectrum and keep brea
   await setPlay(page, false, false);
 });
 
+test('without a GPU the paused ring breathes on the held clock: twelve frames a second, on its twelfths; playing draws every frame', async (t) => {
+  // The clock belongs to the browser context: a browser of its own.
+  const own = await launch();
+  t.after(() => own.close());
+  const svc = makeStatic();
+  const page = await openCard(own.context, svc, {
+    beforeLoad: async (p) => {
+      await svc.beforeLoad(p);
+      await p.addInitScript(() => { window.__vlqSoftwareRender = true; });
+      await p.clock.install();
+    },
+  });
+  t.after(() => page.close());
+  await waitFor(page, () => typeof _viz !== 'undefined' && !!_viz, null, 'the visualiser set up');
+  if (!(await page.evaluate(() => !!_viz.G))) {
+    t.skip('this browser has no WebGL');
+    return;
+  }
+  await page.evaluate(() => {
+    showView('nowplaying');
+    window.__vizTimes = [];
+    const draw = _vizFrame;
+    window._vizFrame = (now) => { window.__vizTimes.push(performance.now()); return draw(now); };
+  });
+  await waitFor(page, () => _viz.painted > 0 && _viz.cssW > 0, null, 'the card drawn');
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10000));
+  const second = async () => {
+    await page.evaluate(() => { window.__vizTimes = []; });
+    await page.clock.runFor(1000);
+    return page.evaluate(() => window.__vizTimes);
+  };
+  await setPlay(page, true, true);
+  await page.clock.runFor(500);  // the last spectrum frame goes stale; a step asked for before the clock stood comes in time
+  const paused = await second();
+  assert.ok(paused.length >= 11 && paused.length <= 13, `paused: ${paused.length} frames in a second`);
+  // Each one in the first display frame after a twelfth, where the held CSS steps fall.
+  for (const at of paused) assert.ok(at % (1000 / 12) < 20, `a frame at ${at} ms, ${(at % (1000 / 12)).toFixed(1)} ms past a twelfth`);
+  assert.ok(await page.evaluate(() => _viz.drawn.bars > 0), 'the bars are drawn');
+  await setPlay(page, true, false);
+  const playing = await second();
+  assert.ok(playing.length >= 50, `playing: ${playing.length} frames in a second`);
+  await setPlay(page, false, false);
+  await page.clock.runFor(500);
+  const stopped = await second();
+  assert.ok(stopped.length >= 11 && stopped.length <= 13, `stopped: ${stopped.length} frames in a second`);
+});
+
 test('with WebGL the ring is drawn without multisampling and its quads have soft edges: a pixel the edge halves is half covered', async (t) => {
   const page = await openViz(t, { webgl: true });
   if (!(await page.evaluate(() => !!_viz.G))) {

@@ -65,3 +65,26 @@ test('the idle noise is smooth, in range and the same for the same time', () => 
   }
   assert.ok(close(ctx.vizHash(0), (Math.sin(311.7) * 43758.5453) % 1 + (Math.sin(311.7) * 43758.5453 < 0 ? 1 : 0), 1e-6));
 });
+
+test('the breathing drawn on the held clock stands where it stands at display rate', () => {
+  // Display rate: one step a frame. Held: a step every fifth frame, catching up on those between.
+  const every = ctx.vizNewBarState();
+  const held = ctx.vizNewBarState();
+  const t0 = 40;
+  ctx.vizBreathe(every, tables, 0, t0);
+  ctx.vizBreathe(held, tables, 0, t0);
+  for (let f = 1; f <= 60; f++) {
+    ctx.vizBreathe(every, tables, t0 + (f - 1) / 60, t0 + f / 60);
+    if (f % 5 === 0) ctx.vizBreathe(held, tables, t0 + (f - 5) / 60, t0 + f / 60);
+    if (f % 5 === 0) assert.deepEqual(Array.from(held.smooth), Array.from(every.smooth), `frame ${f}`);
+  }
+  // A first step (nothing before it) is one frame; a long rest catches up on at most 0.1 s of frames.
+  const first = ctx.vizNewBarState();
+  ctx.vizBreathe(first, tables, 0, t0);
+  assert.deepEqual(Array.from(first.smooth), Array.from(ctx.vizBarEnergies(ctx.vizNewBarState(), tables, null, false, t0)));
+  const rested = ctx.vizNewBarState();
+  ctx.vizBreathe(rested, tables, t0, t0 + 30);
+  const six = ctx.vizNewBarState();
+  for (let k = 5; k >= 0; k--) ctx.vizBarEnergies(six, tables, null, false, t0 + 30 - k / 60);
+  assert.deepEqual(Array.from(rested.smooth), Array.from(six.smooth));
+});

@@ -39,7 +39,7 @@ test.after(async () => { if (browser) await browser.close(); });
 // The player with the static host's seasonal folder: `svc.doc` is served as the document (404
 // when null), `svc.hang` holds every document request unanswered, pictures load.
 // A page with a fake clock gets a browser of its own: the clock belongs to the whole context.
-async function openSeason(t, seasonDoc, { clock = false } = {}) {
+async function openSeason(t, seasonDoc, { clock = false, init = null } = {}) {
   const svc = { doc: seasonDoc, hang: false, requests: 0 };
   let own = null;
   if (clock) {
@@ -60,6 +60,7 @@ async function openSeason(t, seasonDoc, { clock = false } = {}) {
         }
         return route.fulfill({ contentType: 'image/png', body: PICTURE });
       });
+      if (init) await p.addInitScript(init);
       if (clock) await p.clock.install();
     },
   });
@@ -311,6 +312,40 @@ test('particles: their count follows the intensity; they rest while unseen or co
   assert.deepEqual(await page.evaluate(() => [_fx.particles.length, _fx.raf, document.getElementById('season-fx').hidden]),
     [0, 0, true]);
   assert.equal((await skin(page)).greeting, 'Stay warm out there.', 'the greeting stays');
+});
+
+test('without a GPU the particles move on the held clock: twelve frames a second, on its twelfths, and still rest while unseen', async (t) => {
+  const page = await openSeason(t, doc({ ...WINTER, art: {} }), {
+    clock: true, init: () => { window.__vlqSoftwareRender = true; },
+  });
+  await waitFor(page, () => _fx.particles.length === 100 && _fx.lastT > 0, null, 'snow falling');
+  await page.evaluate(() => {
+    window.__fxTimes = [];
+    const step = _fxFrame;
+    window._fxFrame = (now) => { window.__fxTimes.push(performance.now()); return step(now); };
+  });
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10000));
+  const second = async () => {
+    await page.evaluate(() => { window.__fxTimes = []; });
+    await page.clock.runFor(1000);
+    return page.evaluate(() => window.__fxTimes);
+  };
+  // A step asked for before the clock stood may come late; the next one is on time again.
+  await page.clock.runFor(200);
+  const before = await page.evaluate(() => _fx.particles.map((p) => [p.x, p.y]));
+  const times = await second();
+  assert.ok(times.length >= 11 && times.length <= 13, `${times.length} frames in a second`);
+  for (const at of times) assert.ok(at % (1000 / 12) < 20, `a frame at ${at} ms, ${(at % (1000 / 12)).toFixed(1)} ms past a twelfth`);
+  // They fell as far as at display rate: their speed, 18 to 55 px a second.
+  const fell = await page.evaluate((was) => _fx.particles.map((p, i) => p.y - was[i][1]), before);
+  const median = fell.filter((d) => d > 0).sort((a, b) => a - b)[Math.floor(fell.length / 3)];
+  assert.ok(median > 15 && median < 60, `a particle fell ${median} px in a second`);
+  await page.evaluate(() => PageMotion.setWindowVisible(false));
+  assert.deepEqual(await page.evaluate(() => [_fx.raf, _fx.timer]), [0, 0], 'no loop while the window is not seen');
+  assert.equal((await second()).length, 0);
+  await page.evaluate(() => PageMotion.setWindowVisible(true));
+  const again = await second();
+  assert.ok(again.length >= 11 && again.length <= 13, `${again.length} frames in a second once seen again`);
 });
 
 test('the like burst: pieces fly on like, none on unlike, none with falling effects off, none left after hiding', async (t) => {
