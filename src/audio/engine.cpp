@@ -439,6 +439,9 @@ void Engine::on(Seek m) {
 void Engine::on(Pause) {
   if (paused_) return;
   if (sink_a_) sink_a_->pause();
+  // A pause during a ramp holds the whole player: the incoming track stands too, and the ramp
+  // waits where it is.
+  if (xfade_start_ && sink_b_) sink_b_->pause();
   paused_ = true;
   paused_since_ = Clock::now();
   // From here the pause holds the clock.
@@ -452,10 +455,12 @@ void Engine::on(Resume) {
   if (!paused_) return;
   paused_ = false;
   if (sink_a_) sink_a_->play();
+  if (xfade_start_ && sink_b_) sink_b_->play();
   if (paused_since_) {
     const auto pause = Clock::now() - *paused_since_;
     paused_total_ += pause;
     paused_since_.reset();
+    if (xfade_start_) *xfade_start_ += pause;
     // A pause is neither flow nor underrun: a run of underruns resumes where it stood.
     if (starving_) {
       starving_->since += pause;
@@ -654,7 +659,8 @@ void Engine::crossfade_failed(const std::string& url, const std::string& text) {
 }
 
 bool Engine::start_crossfade() {
-  if (xfade_start_ || !xfade_target_ || !preload_url_ || *preload_url_ != xfade_target_->url || !preload_bytes_)
+  // A target that arrives during a pause waits for Resume: the ramp never starts under a pause.
+  if (paused_ || xfade_start_ || !xfade_target_ || !preload_url_ || *preload_url_ != xfade_target_->url || !preload_bytes_)
     return false;
   SharedBytes buffer = std::move(preload_bytes_);
   preload_bytes_.reset();
@@ -696,6 +702,7 @@ bool Engine::start_crossfade() {
 }
 
 void Engine::crossfade_step() {
+  if (paused_) return;  // the ramp holds with the pause
   if (!xfade_start_) {
     if (opening_ || !start_crossfade()) return;
   }
@@ -703,9 +710,24 @@ void Engine::crossfade_step() {
   float t = seconds_f(now - *xfade_start_) / 3.0f;
   if (t > 1.0f) t = 1.0f;
   const float angle = t * 1.5707964f;
-  if (sink_a_) sink_a_->set_volume(std::cos(angle) * master_volume_);
-  if (sink_b_) sink_b_->set_volume(std::sin(angle) * master_volume_);
+  // A soft fade asked for during the ramp (the fade before a pause, and back in after it) scales
+  // both tracks.
+  float level = master_volume_;
+  if (soft_fade_) {
+    const SoftFade& f = *soft_fade_;
+    float ft = f.duration_s > 0 ? seconds_f(now - f.fade_start) / f.duration_s : 1.0f;
+    if (!(ft >= 0.0f)) ft = 0.0f;
+    if (ft > 1.0f) ft = 1.0f;
+    level *= f.fade_in ? ft : 1.0f - ft;
+  }
+  if (sink_a_) sink_a_->set_volume(std::cos(angle) * level);
+  if (sink_b_) sink_b_->set_volume(std::sin(angle) * level);
   if (t < 1.0f) return;
+  // A soft fade still running goes on over the incoming track alone, from where it stands.
+  if (soft_fade_) {
+    soft_fade_->from_volume = soft_fade_->fade_in ? 0.0f : master_volume_;
+    if (soft_fade_->fade_in) soft_fade_->to_volume = master_volume_;
+  }
 
   if (sink_a_) sink_a_->stop();
   sink_a_ = std::move(sink_b_);

@@ -16,7 +16,10 @@ using audio::Pause;
 using audio::Play;
 using audio::PlayLive;
 using audio::PreloadNext;
+using audio::Resume;
 using audio::Seek;
+using audio::SoftFadeIn;
+using audio::SoftFadeOut;
 using audio::SetOutputDevice;
 using audio::SetVolume;
 using audio::Stop;
@@ -271,6 +274,73 @@ TEST(Crossfade, ATricklingTargetFailsInBoundedTimeAndThePageIsTold) {
       EXPECT_LT(over, error);
     }
   }
+}
+
+// A pause during the ramp pauses the player as a whole: both tracks fall silent, the ramp and the
+// clock hold (no start of the incoming track while paused), and Resume plays on from there, the
+// rest of the ramp included.
+TEST(Crossfade, APauseDuringTheRampHoldsBothTracksAndTheRampUntilResume) {
+  TestServer server;
+  EngineRig rig;
+  rig.post(SetVolume{1.0f});
+  const std::string outgoing = server.url("/f/tone440_long.mp3"), incoming = server.url("/f/tone1k.mp3");
+  rig.post(Play{1.0f, 8.0, outgoing});
+  ASSERT_GE(rig.wait_pos(1.0), 0);
+  rig.post(CrossfadeTo{1.0f, 6.0, incoming});
+  const long started = rig.wait_log("[VLQv1.0.5] Crossfade started");
+  ASSERT_GE(started, 0);
+  const long into_ramp = rig.wait("audio-progress", 10s, {}, std::size_t(started));
+  ASSERT_GE(into_ramp, 0);
+  ASSERT_GE(rig.wait_pos(rig.rec.all()[std::size_t(into_ramp)].payload["pos"].get<double>() + 1.0, 10s,
+                         std::size_t(into_ramp)),
+            0);
+  // The page's pause: a short fade out, then the pause.
+  rig.post(SoftFadeOut{0.2f});
+  ASSERT_GE(rig.wait("audio-progress", 5s, {}, rig.rec.size()), 0);
+  ASSERT_GE(rig.wait("audio-progress", 5s, {}, rig.rec.size()), 0);
+  ASSERT_GE(rig.wait("audio-progress", 5s, {}, rig.rec.size()), 0);
+  rig.post(Pause{});
+  const std::size_t paused = rig.rec.size();
+  const std::size_t paused_frames = capture_frames();
+  // Unpaused, the ramp would have completed within its last two seconds.
+  EXPECT_LT(rig.wait("audio-playing", 3s, {}, paused), 0) << "the incoming track started during the pause";
+  const std::size_t held_frames = capture_frames();
+  std::vector<double> held;
+  for (std::size_t i = paused; i < rig.rec.size(); ++i) {
+    const auto r = rig.rec.all()[i];
+    if (r.name != "audio-progress") continue;
+    EXPECT_EQ(r.payload["track_id"], outgoing);
+    held.push_back(r.payload["pos"].get<double>());
+  }
+  ASSERT_GE(held.size(), 10u);
+  // The first report may still predate the pause's handling; from the second on nothing moves.
+  for (std::size_t i = 2; i < held.size(); ++i) EXPECT_DOUBLE_EQ(held[i], held[1]) << i;
+
+  const auto resumed_at = Clock::now();
+  rig.post(Resume{});
+  rig.post(SoftFadeIn{0.2f});
+  const long playing = rig.wait("audio-playing", 10s, {}, paused);
+  ASSERT_GE(playing, 0);
+  // The rest of the ramp (about two seconds of it) played after Resume.
+  EXPECT_GT(std::chrono::duration<double>(rig.rec.all()[std::size_t(playing)].at - resumed_at).count(), 1.2);
+  const long progress = rig.wait("audio-progress", 5s, {}, std::size_t(playing));
+  ASSERT_GE(progress, 0);
+  EXPECT_EQ(rig.rec.all()[std::size_t(progress)].payload["track_id"], incoming);
+  EXPECT_NEAR(rig.rec.all()[std::size_t(progress)].payload["pos"].get<double>(), 3.0, 0.25);
+  ASSERT_GE(rig.wait_pos(4.0, 5s, std::size_t(progress)), 0);
+  const std::size_t late_frames = capture_frames();
+  rig.post(Stop{});
+  ASSERT_GE(rig.wait_log("[VLQv1.0.1] Stopped"), 0);
+
+  // The capture: silence through the pause (past the output's own buffering), and the incoming
+  // tone at full level once the ramp is over.
+  const auto pcm = rig.capture();
+  const std::size_t quiet_from = paused_frames + 44'100 / 2;
+  ASSERT_GT(held_frames, quiet_from + 44'100);
+  EXPECT_LT(rms(pcm, quiet_from, held_frames), 0.001);
+  ASSERT_GT(late_frames, held_frames + 44'100 / 2);
+  EXPECT_NEAR(tone_amplitude(pcm, late_frames - 44'100 / 2, late_frames, 1000), 0.5, 0.08);
+  EXPECT_LT(tone_amplitude(pcm, late_frames - 44'100 / 2, late_frames, 440), 0.02);
 }
 
 TEST(Crossfade, AnOutputSwitchDuringTheRampKeepsThePageOnTheOldTrack) {
