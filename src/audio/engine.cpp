@@ -913,6 +913,9 @@ void Engine::fail_starved(double played_s, double window_s) {
   xfade_target_.reset();
   ended_while_waiting_ = false;
   emit_play_failed(url, text, is_live_ ? "live" : "play");
+  // The track given up stands at its start (Play starts it afresh): whoever mirrors the position
+  // shows that, not the second where it starved.
+  if (!is_live_) emit_progress(0);
 }
 
 void Engine::dry_wait_step() {

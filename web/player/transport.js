@@ -248,6 +248,9 @@ function initEngineCallbacks(eng) {
     } else {
       _scrubberWake();
     }
+    // While the music waits the overlays and the media controls show it not playing, and playing
+    // again once it flows; a pause or a stop meanwhile has told them already.
+    if (eng.isPlaying && isPlaying && !isPaused) pushPlayStateToOverlay(!stalled);
   };
   eng.onProgress = (pos, dur) => {
     _statsCall('statsObserve', currentTrack, pos, dur, isPlaying && !isPaused);
@@ -466,7 +469,8 @@ async function togglePlayPause() {
   isPlaying = true;
   isPaused = false;
   setPlayIcon(true);
-  pushPlayStateToOverlay(true);
+  // A track still waiting for its music is not shown playing until it flows.
+  pushPlayStateToOverlay(!engine.isStalled);
   try {
     if (_isPartyHost() && vlqParty.onMasterResumed) {
       const positionMs = typeof currentPlayPosMs === 'function' ? currentPlayPosMs() : Math.round((engine._pos || 0) * 1000);
