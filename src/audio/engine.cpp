@@ -31,6 +31,14 @@ std::chrono::steady_clock::duration from_seconds(double s) {
       std::chrono::duration<double>(std::min(s, kMaxOffsetSeconds)));
 }
 
+// The length a track is reported with: the one the service gave when it is a length (finite,
+// positive, at most a day, as the page takes it), otherwise the one its audio tells (0: unknown).
+double track_length(double hint, std::optional<double> decoded) {
+  constexpr double kMaxHintSeconds = 24 * 3600.0;
+  if (std::isfinite(hint) && hint > 0 && hint <= kMaxHintSeconds) return hint;
+  return decoded && std::isfinite(*decoded) && *decoded > 0 ? *decoded : 0;
+}
+
 std::string debug_form(const std::optional<std::string>& s) {
   if (!s) return "None";
   std::string out = "Some(\"";
@@ -238,6 +246,9 @@ void Engine::advance_open() {
 void Engine::finish_open(PendingOpen open) {
   using Kind = PendingOpen::Kind;
   const auto declared = open.decoder->declared_length();
+  // A resumed track keeps its length; a fresh one is measured when the service's is none.
+  const bool fresh = open.kind == Kind::Play || open.kind == Kind::Restart;
+  const auto decoded = fresh ? open.decoder->length_seconds() : std::nullopt;
   auto flow = std::make_shared<ChainFlow>();
   auto chain = make_chain(std::move(open.decoder), chain_settings(open.gain, open.end_flag, flow));
   if (!chain) {
@@ -259,6 +270,7 @@ void Engine::finish_open(PendingOpen open) {
     case Kind::Play:
     case Kind::Restart:
       current_length_ = declared;
+      track_dur_ = track_length(track_dur_, decoded);
       play_start_ = now;
       // The worker fetches the track meanwhile, so that a first seek finds its bytes.
       if (!current_bytes_) seek_worker_.submit(0, open.url, 0, nullptr);
@@ -334,8 +346,10 @@ void Engine::on(Play m) {
       emit_play_failed(m.url, decoder.error(), "play");
       return;
     }
+    auto decoded = decoder.take();
+    track_dur_ = track_length(m.duration_hint, decoded->length_seconds());
     auto flow = std::make_shared<ChainFlow>();
-    auto chain = make_chain(decoder.take(), chain_settings(m.gain, end_flag, flow));
+    auto chain = make_chain(std::move(decoded), chain_settings(m.gain, end_flag, flow));
     if (!chain) {
       engine_log::err("[VLQv1.0.1] Sink error: " + chain.error());
       emit_play_failed(m.url, chain.error(), "play");
@@ -677,8 +691,10 @@ bool Engine::start_crossfade() {
     crossfade_failed(target.url, decoder.error());
     return false;
   }
+  auto decoded = decoder.take();
+  const double length = track_length(target.duration_hint, decoded->length_seconds());
   auto flow = std::make_shared<ChainFlow>();
-  auto chain = make_chain(decoder.take(), chain_settings(target.gain, end_flag, flow));
+  auto chain = make_chain(std::move(decoded), chain_settings(target.gain, end_flag, flow));
   if (!chain) {
     engine_log::err("[VLQv1.0.1] Xfade sink B: " + chain.error());
     xfade_bytes_.reset();
@@ -691,7 +707,7 @@ bool Engine::start_crossfade() {
   if (!sink_b_) sink_b_ = new_standby_sink();
   sink_b_->append(chain.take());
   xfade_url_ = target.url;
-  xfade_dur_ = target.duration_hint;
+  xfade_dur_ = length;
   xfade_gain_ = target.gain;
   xfade_length_ = preload_length_;
   preload_length_.reset();
@@ -737,7 +753,7 @@ void Engine::crossfade_step() {
   xfade_bytes_.reset();
   current_url_ = std::move(xfade_url_);
   xfade_url_.reset();
-  if (xfade_dur_ > 0) track_dur_ = xfade_dur_;
+  track_dur_ = xfade_dur_;
   ended_a_ = std::move(ended_b_);
   ended_b_.reset();
   adopt_flow(std::move(flow_b_));

@@ -1,6 +1,7 @@
 // Preload, crossfade, the seek worker and seeking, heard through the disk driver's capture.
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "audio/seek_worker.h"
@@ -341,6 +342,46 @@ TEST(Crossfade, APauseDuringTheRampHoldsBothTracksAndTheRampUntilResume) {
   ASSERT_GT(late_frames, held_frames + 44'100 / 2);
   EXPECT_NEAR(tone_amplitude(pcm, late_frames - 44'100 / 2, late_frames, 1000), 0.5, 0.08);
   EXPECT_LT(tone_amplitude(pcm, late_frames - 44'100 / 2, late_frames, 440), 0.02);
+}
+
+// A track whose length the service gave as none (missing, 0, negative, not finite or absurd) is
+// reported with the length of its audio (tone1k: 6 s), whether it is streamed, preloaded or the
+// incoming track of a crossfade; the incoming track never keeps the outgoing one's length.
+TEST(Crossfade, ATrackWithoutAUsableLengthIsReportedWithTheLengthOfItsAudio) {
+  TestServer server;
+  EngineRig rig;
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const auto reported_length = [&](std::size_t from) {
+    const long p = rig.wait("audio-progress", 10s, [](const json& j) { return j["pos"].get<double>() > 0; }, from);
+    return p < 0 ? -1.0 : rig.rec.all()[std::size_t(p)].payload["dur"].get<double>();
+  };
+  int n = 0;
+  for (const double hint : {0.0, -4.0, nan, inf, -inf, 1e12}) {
+    SCOPED_TRACE("length hint " + std::to_string(hint));
+    const std::string url = server.url("/f/tone1k.mp3?n=" + std::to_string(++n));
+    const std::size_t mark = rig.rec.size();
+    rig.post(Play{1.0f, hint, url});  // streamed
+    EXPECT_NEAR(reported_length(mark), 6.0, 0.1);
+  }
+  {
+    SCOPED_TRACE("preloaded");
+    const std::string url = server.url("/f/tone1k.mp3?preloaded");
+    rig.post(PreloadNext{0.0, url});
+    ASSERT_GE(rig.wait_log("[VLQv1.0.5] Preloaded: " + server.url("/f/tone1k.mp3") + " ("), 0);
+    const std::size_t mark = rig.rec.size();
+    rig.post(Play{1.0f, nan, url});
+    EXPECT_NEAR(reported_length(mark), 6.0, 0.1);
+  }
+  {
+    SCOPED_TRACE("the incoming track of a crossfade");
+    rig.post(Play{1.0f, 2.5, server.url("/f/tone440.mp3")});
+    ASSERT_GE(rig.wait_pos(0.3), 0);
+    rig.post(CrossfadeTo{1.0f, 0.0, server.url("/f/tone1k.mp3?incoming")});
+    const long playing = rig.wait("audio-playing", 15s, {}, std::size_t(rig.wait_log("[VLQv1.0.5] Crossfade started")));
+    ASSERT_GE(playing, 0);
+    EXPECT_NEAR(reported_length(std::size_t(playing)), 6.0, 0.1);
+  }
+  rig.post(Stop{});
 }
 
 TEST(Crossfade, AnOutputSwitchDuringTheRampKeepsThePageOnTheOldTrack) {
