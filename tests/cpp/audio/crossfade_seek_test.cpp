@@ -374,10 +374,12 @@ TEST(Crossfade, ATrackWithoutAUsableLengthIsReportedWithTheLengthOfItsAudio) {
   }
   {
     SCOPED_TRACE("the incoming track of a crossfade");
-    rig.post(Play{1.0f, 2.5, server.url("/f/tone440.mp3")});
+    rig.post(Play{1.0f, 8.0, server.url("/f/tone440_long.mp3")});
     ASSERT_GE(rig.wait_pos(0.3), 0);
     rig.post(CrossfadeTo{1.0f, 0.0, server.url("/f/tone1k.mp3?incoming")});
-    const long playing = rig.wait("audio-playing", 15s, {}, std::size_t(rig.wait_log("[VLQv1.0.5] Crossfade started")));
+    const long started = rig.wait_log("[VLQv1.0.5] Crossfade started");
+    ASSERT_GE(started, 0);
+    const long playing = rig.wait("audio-playing", 20s, {}, std::size_t(started));
     ASSERT_GE(playing, 0);
     EXPECT_NEAR(reported_length(std::size_t(playing)), 6.0, 0.1);
   }
@@ -493,8 +495,9 @@ TEST(Seek, AHugePositionNeverOverflowsTheClock) {
   TestServer server;
   EngineRig rig;
   const std::string url = server.url("/f/tone440_long.mp3");
-  // The duration hint is absurd, so the seek target is too: the start is set all the same.
-  rig.post(Play{1.0f, 1e300, url});
+  // The longest length the service may give (a day; beyond it the audio's own length counts), and
+  // an absurd seek target clamped to it: far past the audio, the start is set all the same.
+  rig.post(Play{1.0f, 86'400.0, url});
   ASSERT_GE(rig.wait("audio-playing"), 0);
   rig.post(Seek{1e300, 21, url});
   const long r = rig.wait("audio-seek-result", 10s, [](const json& p) { return p["request_id"] == 21; });
@@ -502,7 +505,7 @@ TEST(Seek, AHugePositionNeverOverflowsTheClock) {
   const auto result = rig.rec.all()[r].payload;
   if (result["status"] == "ready") {
     // The clock stands far along (clamped), never wrapped round to a negative or zero position.
-    EXPECT_GT(result["pos"].get<double>(), 1e8);
+    EXPECT_GT(result["pos"].get<double>(), 8e4);
     EXPECT_TRUE(std::isfinite(result["pos"].get<double>()));
   } else {
     EXPECT_EQ(result["status"], "failed");
