@@ -12,7 +12,7 @@
   vlqParty, vlqTwitch */
 /* exported FADE_OUT_DUR, FADE_IN_DUR, _isPartyHost, setPlayIcon, setXfadeBadge,
   setControlsEnabled, setAnimatedText, updateNowPlayingDOM, updateNowPlaying, trackGain,
-  fetchTrackLevels, initEngineCallbacks, _showNoTrack, _hideReturnPill, endPlayback,
+  fetchTrackLevels, initEngineCallbacks, shownLength, _showNoTrack, _hideReturnPill, endPlayback,
   transportReady, fadeOutAndPause, cancelPendingPause, _showStartFailed, _engineFailure, _crossfadeTargetFailed,
   togglePlayPause, playPrevious, playNext, _wireButton, initTransport, _paintScrubber,
   updateScrubber, resetScrubberForNewTrack, _scrubberFrame, _urlForLog, _scrubShown, _pageShown,
@@ -30,6 +30,8 @@ let _lastProgressDur = 0;
 let _lastProgressStamp = 0;      // performance.now() of the last progress event; 0 = do not extrapolate
 let _scrubDragging = false;
 let _stallReported = false;
+// The length of the playing track as the engine measured it, when the service gave none.
+let _measured = { track: null, dur: 0 };
 let _trackGains = null;          // loudness table: uuid -> gain in dB
 let _pauseTimer = null;
 let _volRamp = null;
@@ -253,6 +255,11 @@ function initEngineCallbacks(eng) {
     if (eng.isPlaying && isPlaying && !isPaused) pushPlayStateToOverlay(!stalled);
   };
   eng.onProgress = (pos, dur) => {
+    if (currentTrack && !(Number(currentTrack.duration) > 0) && dur > 0 &&
+        (_measured.track !== currentTrack || _measured.dur !== dur)) {
+      _measured = { track: currentTrack, dur };
+      renderQueue();  // its row shows the length now known
+    }
     _statsCall('statsObserve', currentTrack, pos, dur, isPlaying && !isPaused);
     _lastProgressPos = pos;
     _lastProgressDur = dur;
@@ -261,6 +268,14 @@ function initEngineCallbacks(eng) {
     if (_scrubberSeen()) updateScrubber(pos, dur);  // an unseen scrubber is brought up to date when seen
     _scrubberWake();
   };
+}
+
+// The length to show for `track`: the service's, or for the playing track without one the length
+// the engine measured (0 while unknown).
+function shownLength(track) {
+  if (!track) return 0;
+  if (Number(track.duration) > 0) return Number(track.duration);
+  return _measured.track === track ? _measured.dur : 0;
 }
 
 // A start that failed: the player ends playback like any other stop, standing on the entry that
