@@ -216,6 +216,9 @@ function initEngineCallbacks(eng) {
       _callOptional('broadcastMasterPlay', positionMs);
     }
     _statsCall('statsPlay', currentTrack);
+    // A crossfade that completed while a pause was on its way: the back end took the start for
+    // playing, but the player is paused (and the engine pauses in a moment).
+    if (isPaused) pushPlayStateToOverlay(false);
   };
   // A track the engine could not start, or whose music stopped arriving: the player stops on
   // that entry and says so. The queue stays where it is, so a dead network never skips through

@@ -122,6 +122,31 @@ test('a track without a usable length from the service shows and cues by the len
   }
 });
 
+// A pause pressed as a crossfade completes: the engine's start report crosses the pause on its
+// way, and the overlays and the media controls still end up told that nothing plays.
+test('a crossfade that completes while a pause is on its way leaves every surface paused', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  try {
+    await page.evaluate(() => window.vlqApplyAudioSettings({ crossfade_duration: 1 }));
+    await playing(page);
+    await progress(page, 198.8);
+    await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_crossfade_to'), null, 'crossfade');
+    await page.click('#btn-play');
+    await page.evaluate(() => { window.__mark = window.__calls.length; window.__fire('audio-playing', null); });
+    await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_pause'), null, 'the pause after its fade');
+    const told = await page.evaluate(() => {
+      const after = window.__calls.slice(window.__mark);
+      const last = (cmd) => after.filter((c) => c.cmd === cmd).pop();
+      return [last('set_play_state') && last('set_play_state').args.playing,
+        last('emit:smtc-play-state') && last('emit:smtc-play-state').args.state, isPaused];
+    });
+    assert.deepEqual(told, [false, 'paused', true]);
+    assert.deepEqual(page.__errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
 // Unseen or compact (the compact bar shows no position), the page needs no more than one position
 // report a second and asks the shell for that; shown in full it asks for every one again. The cues
 // then come from the clock.
