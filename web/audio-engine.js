@@ -383,7 +383,6 @@
       // is a start that failed, on the incoming track (`ranDry`), not a crossfade to give up.
       const ranDry = crossfade && this._endedDuringCrossfade;
       this._endedDuringCrossfade = false;
-      this._setStalled(false);
       if (ranDry) {
         this._currentTrackUrl = url;
         crossfade = false;
@@ -397,6 +396,8 @@
         this.isPlaying = false;
         this._cancelCues(true);
       }
+      // After the play state: the end of a stall on a failed track is no return to playing.
+      this._setStalled(false);
       this._call('onPlayError', String(payload.message || payload.error || ''),
         { crossfade, ranDry, stage: typeof payload.stage === 'string' ? payload.stage : '' });
     }

@@ -31,6 +31,14 @@ std::chrono::steady_clock::duration from_seconds(double s) {
       std::chrono::duration<double>(std::min(s, kMaxOffsetSeconds)));
 }
 
+// The length a track is reported with: the one the service gave when it is a length (finite,
+// positive, at most a day, as the page takes it), otherwise the one its audio tells (0: unknown).
+double track_length(double hint, std::optional<double> decoded) {
+  constexpr double kMaxHintSeconds = 24 * 3600.0;
+  if (std::isfinite(hint) && hint > 0 && hint <= kMaxHintSeconds) return hint;
+  return decoded && std::isfinite(*decoded) && *decoded > 0 ? *decoded : 0;
+}
+
 std::string debug_form(const std::optional<std::string>& s) {
   if (!s) return "None";
   std::string out = "Some(\"";
@@ -238,6 +246,9 @@ void Engine::advance_open() {
 void Engine::finish_open(PendingOpen open) {
   using Kind = PendingOpen::Kind;
   const auto declared = open.decoder->declared_length();
+  // A resumed track keeps its length; a fresh one is measured when the service's is none.
+  const bool fresh = open.kind == Kind::Play || open.kind == Kind::Restart;
+  const auto decoded = fresh ? open.decoder->length_seconds() : std::nullopt;
   auto flow = std::make_shared<ChainFlow>();
   auto chain = make_chain(std::move(open.decoder), chain_settings(open.gain, open.end_flag, flow));
   if (!chain) {
@@ -259,6 +270,7 @@ void Engine::finish_open(PendingOpen open) {
     case Kind::Play:
     case Kind::Restart:
       current_length_ = declared;
+      track_dur_ = track_length(track_dur_, decoded);
       play_start_ = now;
       // The worker fetches the track meanwhile, so that a first seek finds its bytes.
       if (!current_bytes_) seek_worker_.submit(0, open.url, 0, nullptr);
@@ -334,8 +346,10 @@ void Engine::on(Play m) {
       emit_play_failed(m.url, decoder.error(), "play");
       return;
     }
+    auto decoded = decoder.take();
+    track_dur_ = track_length(m.duration_hint, decoded->length_seconds());
     auto flow = std::make_shared<ChainFlow>();
-    auto chain = make_chain(decoder.take(), chain_settings(m.gain, end_flag, flow));
+    auto chain = make_chain(std::move(decoded), chain_settings(m.gain, end_flag, flow));
     if (!chain) {
       engine_log::err("[VLQv1.0.1] Sink error: " + chain.error());
       emit_play_failed(m.url, chain.error(), "play");
@@ -439,6 +453,9 @@ void Engine::on(Seek m) {
 void Engine::on(Pause) {
   if (paused_) return;
   if (sink_a_) sink_a_->pause();
+  // A pause during a ramp holds the whole player: the incoming track stands too, and the ramp
+  // waits where it is.
+  if (xfade_start_ && sink_b_) sink_b_->pause();
   paused_ = true;
   paused_since_ = Clock::now();
   // From here the pause holds the clock.
@@ -452,10 +469,12 @@ void Engine::on(Resume) {
   if (!paused_) return;
   paused_ = false;
   if (sink_a_) sink_a_->play();
+  if (xfade_start_ && sink_b_) sink_b_->play();
   if (paused_since_) {
     const auto pause = Clock::now() - *paused_since_;
     paused_total_ += pause;
     paused_since_.reset();
+    if (xfade_start_) *xfade_start_ += pause;
     // A pause is neither flow nor underrun: a run of underruns resumes where it stood.
     if (starving_) {
       starving_->since += pause;
@@ -654,7 +673,8 @@ void Engine::crossfade_failed(const std::string& url, const std::string& text) {
 }
 
 bool Engine::start_crossfade() {
-  if (xfade_start_ || !xfade_target_ || !preload_url_ || *preload_url_ != xfade_target_->url || !preload_bytes_)
+  // A target that arrives during a pause waits for Resume: the ramp never starts under a pause.
+  if (paused_ || xfade_start_ || !xfade_target_ || !preload_url_ || *preload_url_ != xfade_target_->url || !preload_bytes_)
     return false;
   SharedBytes buffer = std::move(preload_bytes_);
   preload_bytes_.reset();
@@ -671,8 +691,10 @@ bool Engine::start_crossfade() {
     crossfade_failed(target.url, decoder.error());
     return false;
   }
+  auto decoded = decoder.take();
+  const double length = track_length(target.duration_hint, decoded->length_seconds());
   auto flow = std::make_shared<ChainFlow>();
-  auto chain = make_chain(decoder.take(), chain_settings(target.gain, end_flag, flow));
+  auto chain = make_chain(std::move(decoded), chain_settings(target.gain, end_flag, flow));
   if (!chain) {
     engine_log::err("[VLQv1.0.1] Xfade sink B: " + chain.error());
     xfade_bytes_.reset();
@@ -685,7 +707,7 @@ bool Engine::start_crossfade() {
   if (!sink_b_) sink_b_ = new_standby_sink();
   sink_b_->append(chain.take());
   xfade_url_ = target.url;
-  xfade_dur_ = target.duration_hint;
+  xfade_dur_ = length;
   xfade_gain_ = target.gain;
   xfade_length_ = preload_length_;
   preload_length_.reset();
@@ -696,6 +718,7 @@ bool Engine::start_crossfade() {
 }
 
 void Engine::crossfade_step() {
+  if (paused_) return;  // the ramp holds with the pause
   if (!xfade_start_) {
     if (opening_ || !start_crossfade()) return;
   }
@@ -703,9 +726,24 @@ void Engine::crossfade_step() {
   float t = seconds_f(now - *xfade_start_) / 3.0f;
   if (t > 1.0f) t = 1.0f;
   const float angle = t * 1.5707964f;
-  if (sink_a_) sink_a_->set_volume(std::cos(angle) * master_volume_);
-  if (sink_b_) sink_b_->set_volume(std::sin(angle) * master_volume_);
+  // A soft fade asked for during the ramp (the fade before a pause, and back in after it) scales
+  // both tracks.
+  float level = master_volume_;
+  if (soft_fade_) {
+    const SoftFade& f = *soft_fade_;
+    float ft = f.duration_s > 0 ? seconds_f(now - f.fade_start) / f.duration_s : 1.0f;
+    if (!(ft >= 0.0f)) ft = 0.0f;
+    if (ft > 1.0f) ft = 1.0f;
+    level *= f.fade_in ? ft : 1.0f - ft;
+  }
+  if (sink_a_) sink_a_->set_volume(std::cos(angle) * level);
+  if (sink_b_) sink_b_->set_volume(std::sin(angle) * level);
   if (t < 1.0f) return;
+  // A soft fade still running goes on over the incoming track alone, from where it stands.
+  if (soft_fade_) {
+    soft_fade_->from_volume = soft_fade_->fade_in ? 0.0f : master_volume_;
+    if (soft_fade_->fade_in) soft_fade_->to_volume = master_volume_;
+  }
 
   if (sink_a_) sink_a_->stop();
   sink_a_ = std::move(sink_b_);
@@ -715,7 +753,7 @@ void Engine::crossfade_step() {
   xfade_bytes_.reset();
   current_url_ = std::move(xfade_url_);
   xfade_url_.reset();
-  if (xfade_dur_ > 0) track_dur_ = xfade_dur_;
+  track_dur_ = xfade_dur_;
   ended_a_ = std::move(ended_b_);
   ended_b_.reset();
   adopt_flow(std::move(flow_b_));
@@ -891,6 +929,9 @@ void Engine::fail_starved(double played_s, double window_s) {
   xfade_target_.reset();
   ended_while_waiting_ = false;
   emit_play_failed(url, text, is_live_ ? "live" : "play");
+  // The track given up stands at its start (Play starts it afresh): whoever mirrors the position
+  // shows that, not the second where it starved.
+  if (!is_live_) emit_progress(0);
 }
 
 void Engine::dry_wait_step() {

@@ -3,6 +3,7 @@
 #include <mpg123.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -140,6 +141,21 @@ Mp3Decoder::Probe Mp3Decoder::probe() {
       return Probe::NeedMore;
     }
   }
+}
+
+std::optional<double> Mp3Decoder::length_seconds() {
+  if (!mh_ || rate_ <= 0) return std::nullopt;
+  if (memory_) mpg123_scan(mh_);  // returns to where it was
+  off_t samples = mpg123_length(mh_);
+  if (samples <= 0 && stream_) {
+    const auto size = stream_->declared_length();
+    if (size && *size > 0 && *size <= static_cast<std::uint64_t>(INT32_MAX)) {
+      mpg123_set_filesize(mh_, static_cast<off_t>(*size));
+      samples = mpg123_length(mh_);
+    }
+  }
+  if (samples <= 0) return std::nullopt;
+  return static_cast<double>(samples) / rate_;
 }
 
 int Mp3Decoder::decode(float* out, int max_frames, DecodeStatus& status) {

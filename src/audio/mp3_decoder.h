@@ -50,6 +50,11 @@ class Mp3Decoder {
   // The declared length of the streamed input's response (streamed decoders only).
   std::optional<std::uint64_t> declared_length() const;
 
+  // The track's length in seconds as its audio tells it: counted over the whole of an in-memory
+  // track; for a stream from its header frame, or else estimated from its bitrate and declared
+  // length. None when it cannot be told. The thread that owns the decoder, before it plays.
+  std::optional<double> length_seconds();
+
   struct Memory {
     SharedBytes bytes;
     std::size_t cursor = 0;

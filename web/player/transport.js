@@ -12,7 +12,7 @@
   vlqParty, vlqTwitch */
 /* exported FADE_OUT_DUR, FADE_IN_DUR, _isPartyHost, setPlayIcon, setXfadeBadge,
   setControlsEnabled, setAnimatedText, updateNowPlayingDOM, updateNowPlaying, trackGain,
-  fetchTrackLevels, initEngineCallbacks, _showNoTrack, _hideReturnPill, endPlayback,
+  fetchTrackLevels, initEngineCallbacks, shownLength, _showNoTrack, _hideReturnPill, endPlayback,
   transportReady, fadeOutAndPause, cancelPendingPause, _showStartFailed, _engineFailure, _crossfadeTargetFailed,
   togglePlayPause, playPrevious, playNext, _wireButton, initTransport, _paintScrubber,
   updateScrubber, resetScrubberForNewTrack, _scrubberFrame, _urlForLog, _scrubShown, _pageShown,
@@ -30,6 +30,8 @@ let _lastProgressDur = 0;
 let _lastProgressStamp = 0;      // performance.now() of the last progress event; 0 = do not extrapolate
 let _scrubDragging = false;
 let _stallReported = false;
+// The length of the playing track as the engine measured it, when the service gave none.
+let _measured = { track: null, dur: 0 };
 let _trackGains = null;          // loudness table: uuid -> gain in dB
 let _pauseTimer = null;
 let _volRamp = null;
@@ -222,6 +224,9 @@ function initEngineCallbacks(eng) {
     }
     _callOptional('_partyTrackStarted');
     _statsCall('statsPlay', currentTrack);
+    // A crossfade that completed while a pause was on its way: the back end took the start for
+    // playing, but the player is paused (and the engine pauses in a moment).
+    if (isPaused) pushPlayStateToOverlay(false);
   };
   // A track the engine could not start, or whose music stopped arriving: the player stops on
   // that entry and says so. The queue stays where it is, so a dead network never skips through
@@ -256,8 +261,16 @@ function initEngineCallbacks(eng) {
     } else {
       _scrubberWake();
     }
+    // While the music waits the overlays and the media controls show it not playing, and playing
+    // again once it flows; a pause or a stop meanwhile has told them already.
+    if (eng.isPlaying && isPlaying && !isPaused) pushPlayStateToOverlay(!stalled);
   };
   eng.onProgress = (pos, dur) => {
+    if (currentTrack && !(Number(currentTrack.duration) > 0) && dur > 0 &&
+        (_measured.track !== currentTrack || _measured.dur !== dur)) {
+      _measured = { track: currentTrack, dur };
+      renderQueue();  // its row shows the length now known
+    }
     _statsCall('statsObserve', currentTrack, pos, dur, isPlaying && !isPaused);
     _lastProgressPos = pos;
     _lastProgressDur = dur;
@@ -266,6 +279,14 @@ function initEngineCallbacks(eng) {
     if (_scrubberSeen()) updateScrubber(pos, dur);  // an unseen scrubber is brought up to date when seen
     _scrubberWake();
   };
+}
+
+// The length to show for `track`: the service's, or for the playing track without one the length
+// the engine measured (0 while unknown).
+function shownLength(track) {
+  if (!track) return 0;
+  if (Number(track.duration) > 0) return Number(track.duration);
+  return _measured.track === track ? _measured.dur : 0;
 }
 
 // A start that failed: the player ends playback like any other stop, standing on the entry that
@@ -480,7 +501,8 @@ async function togglePlayPause() {
   isPlaying = true;
   isPaused = false;
   setPlayIcon(true);
-  pushPlayStateToOverlay(true);
+  // A track still waiting for its music is not shown playing until it flows.
+  pushPlayStateToOverlay(!engine.isStalled);
   try {
     if (_isPartyHost() && vlqParty.onMasterResumed) {
       const positionMs = typeof currentPlayPosMs === 'function' ? currentPlayPosMs() : Math.round((engine._pos || 0) * 1000);

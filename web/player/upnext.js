@@ -2,7 +2,7 @@
  * lists. */
 /* global _callOptional, _lastUpNextSig:writable, currentSegment, currentTrack, FilterUI, fmtDur,
   isPlaylistContext, jumpTo, moveInQueue, pushControlQueryState, qs, queue, queueIndex,
-  removeFromQueue */
+  removeFromQueue, shownLength */
 /* exported _playingRow, _clearDropMarks, _emptyFiltersBlock, renderQueue, _scrollRowToMiddle,
   _wireQueueDrag, attachSmoothWheel, initSmoothScroll */
 'use strict';
@@ -90,8 +90,8 @@ function renderQueue() {
     const meta = document.createElement('div');
     meta.className = 'q-meta';
     const genre = t.genre ? String(t.genre) : '';
-    const hasDur = Number(t.duration) > 0;
-    meta.textContent = genre + (genre && hasDur ? ' · ' : '') + fmtDur(hasDur ? Number(t.duration) : 0);
+    const length = shownLength(t);
+    meta.textContent = genre + (genre && length > 0 ? ' · ' : '') + fmtDur(length);
     text.append(title, meta);
     row.append(ind, text);
     row.addEventListener('click', () => {

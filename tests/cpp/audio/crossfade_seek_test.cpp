@@ -1,6 +1,7 @@
 // Preload, crossfade, the seek worker and seeking, heard through the disk driver's capture.
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "audio/seek_worker.h"
@@ -16,7 +17,10 @@ using audio::Pause;
 using audio::Play;
 using audio::PlayLive;
 using audio::PreloadNext;
+using audio::Resume;
 using audio::Seek;
+using audio::SoftFadeIn;
+using audio::SoftFadeOut;
 using audio::SetOutputDevice;
 using audio::SetVolume;
 using audio::Stop;
@@ -273,6 +277,115 @@ TEST(Crossfade, ATricklingTargetFailsInBoundedTimeAndThePageIsTold) {
   }
 }
 
+// A pause during the ramp pauses the player as a whole: both tracks fall silent, the ramp and the
+// clock hold (no start of the incoming track while paused), and Resume plays on from there, the
+// rest of the ramp included.
+TEST(Crossfade, APauseDuringTheRampHoldsBothTracksAndTheRampUntilResume) {
+  TestServer server;
+  EngineRig rig;
+  rig.post(SetVolume{1.0f});
+  const std::string outgoing = server.url("/f/tone440_long.mp3"), incoming = server.url("/f/tone1k.mp3");
+  rig.post(Play{1.0f, 8.0, outgoing});
+  ASSERT_GE(rig.wait_pos(1.0), 0);
+  rig.post(CrossfadeTo{1.0f, 6.0, incoming});
+  const long started = rig.wait_log("[VLQv1.0.5] Crossfade started");
+  ASSERT_GE(started, 0);
+  const long into_ramp = rig.wait("audio-progress", 10s, {}, std::size_t(started));
+  ASSERT_GE(into_ramp, 0);
+  ASSERT_GE(rig.wait_pos(rig.rec.all()[std::size_t(into_ramp)].payload["pos"].get<double>() + 1.0, 10s,
+                         std::size_t(into_ramp)),
+            0);
+  // The page's pause: a short fade out, then the pause.
+  rig.post(SoftFadeOut{0.2f});
+  ASSERT_GE(rig.wait("audio-progress", 5s, {}, rig.rec.size()), 0);
+  ASSERT_GE(rig.wait("audio-progress", 5s, {}, rig.rec.size()), 0);
+  ASSERT_GE(rig.wait("audio-progress", 5s, {}, rig.rec.size()), 0);
+  rig.post(Pause{});
+  const std::size_t paused = rig.rec.size();
+  const std::size_t paused_frames = capture_frames();
+  // Unpaused, the ramp would have completed within its last two seconds.
+  EXPECT_LT(rig.wait("audio-playing", 3s, {}, paused), 0) << "the incoming track started during the pause";
+  const std::size_t held_frames = capture_frames();
+  std::vector<double> held;
+  for (std::size_t i = paused; i < rig.rec.size(); ++i) {
+    const auto r = rig.rec.all()[i];
+    if (r.name != "audio-progress") continue;
+    EXPECT_EQ(r.payload["track_id"], outgoing);
+    held.push_back(r.payload["pos"].get<double>());
+  }
+  ASSERT_GE(held.size(), 10u);
+  // The first report may still predate the pause's handling; from the second on nothing moves.
+  for (std::size_t i = 2; i < held.size(); ++i) EXPECT_DOUBLE_EQ(held[i], held[1]) << i;
+
+  const auto resumed_at = Clock::now();
+  rig.post(Resume{});
+  rig.post(SoftFadeIn{0.2f});
+  const long playing = rig.wait("audio-playing", 10s, {}, paused);
+  ASSERT_GE(playing, 0);
+  // The rest of the ramp (about two seconds of it) played after Resume.
+  EXPECT_GT(std::chrono::duration<double>(rig.rec.all()[std::size_t(playing)].at - resumed_at).count(), 1.2);
+  const long progress = rig.wait("audio-progress", 5s, {}, std::size_t(playing));
+  ASSERT_GE(progress, 0);
+  EXPECT_EQ(rig.rec.all()[std::size_t(progress)].payload["track_id"], incoming);
+  EXPECT_NEAR(rig.rec.all()[std::size_t(progress)].payload["pos"].get<double>(), 3.0, 0.25);
+  ASSERT_GE(rig.wait_pos(4.0, 5s, std::size_t(progress)), 0);
+  const std::size_t late_frames = capture_frames();
+  rig.post(Stop{});
+  ASSERT_GE(rig.wait_log("[VLQv1.0.1] Stopped"), 0);
+
+  // The capture: silence through the pause (past the output's own buffering), and the incoming
+  // tone at full level once the ramp is over.
+  const auto pcm = rig.capture();
+  const std::size_t quiet_from = paused_frames + 44'100 / 2;
+  ASSERT_GT(held_frames, quiet_from + 44'100);
+  EXPECT_LT(rms(pcm, quiet_from, held_frames), 0.001);
+  ASSERT_GT(late_frames, held_frames + 44'100 / 2);
+  EXPECT_NEAR(tone_amplitude(pcm, late_frames - 44'100 / 2, late_frames, 1000), 0.5, 0.08);
+  EXPECT_LT(tone_amplitude(pcm, late_frames - 44'100 / 2, late_frames, 440), 0.02);
+}
+
+// A track whose length the service gave as none (missing, 0, negative, not finite or absurd) is
+// reported with the length of its audio (tone1k: 6 s), whether it is streamed, preloaded or the
+// incoming track of a crossfade; the incoming track never keeps the outgoing one's length.
+TEST(Crossfade, ATrackWithoutAUsableLengthIsReportedWithTheLengthOfItsAudio) {
+  TestServer server;
+  EngineRig rig;
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const auto reported_length = [&](std::size_t from) {
+    const long p = rig.wait("audio-progress", 10s, [](const json& j) { return j["pos"].get<double>() > 0; }, from);
+    return p < 0 ? -1.0 : rig.rec.all()[std::size_t(p)].payload["dur"].get<double>();
+  };
+  int n = 0;
+  for (const double hint : {0.0, -4.0, nan, inf, -inf, 1e12}) {
+    SCOPED_TRACE("length hint " + std::to_string(hint));
+    const std::string url = server.url("/f/tone1k.mp3?n=" + std::to_string(++n));
+    const std::size_t mark = rig.rec.size();
+    rig.post(Play{1.0f, hint, url});  // streamed
+    EXPECT_NEAR(reported_length(mark), 6.0, 0.1);
+  }
+  {
+    SCOPED_TRACE("preloaded");
+    const std::string url = server.url("/f/tone1k.mp3?preloaded");
+    rig.post(PreloadNext{0.0, url});
+    ASSERT_GE(rig.wait_log("[VLQv1.0.5] Preloaded: " + server.url("/f/tone1k.mp3") + " ("), 0);
+    const std::size_t mark = rig.rec.size();
+    rig.post(Play{1.0f, nan, url});
+    EXPECT_NEAR(reported_length(mark), 6.0, 0.1);
+  }
+  {
+    SCOPED_TRACE("the incoming track of a crossfade");
+    rig.post(Play{1.0f, 8.0, server.url("/f/tone440_long.mp3")});
+    ASSERT_GE(rig.wait_pos(0.3), 0);
+    rig.post(CrossfadeTo{1.0f, 0.0, server.url("/f/tone1k.mp3?incoming")});
+    const long started = rig.wait_log("[VLQv1.0.5] Crossfade started");
+    ASSERT_GE(started, 0);
+    const long playing = rig.wait("audio-playing", 20s, {}, std::size_t(started));
+    ASSERT_GE(playing, 0);
+    EXPECT_NEAR(reported_length(std::size_t(playing)), 6.0, 0.1);
+  }
+  rig.post(Stop{});
+}
+
 TEST(Crossfade, AnOutputSwitchDuringTheRampKeepsThePageOnTheOldTrack) {
   TestServer server;
   EngineRig rig;
@@ -382,8 +495,9 @@ TEST(Seek, AHugePositionNeverOverflowsTheClock) {
   TestServer server;
   EngineRig rig;
   const std::string url = server.url("/f/tone440_long.mp3");
-  // The duration hint is absurd, so the seek target is too: the start is set all the same.
-  rig.post(Play{1.0f, 1e300, url});
+  // The longest length the service may give (a day; beyond it the audio's own length counts), and
+  // an absurd seek target clamped to it: far past the audio, the start is set all the same.
+  rig.post(Play{1.0f, 86'400.0, url});
   ASSERT_GE(rig.wait("audio-playing"), 0);
   rig.post(Seek{1e300, 21, url});
   const long r = rig.wait("audio-seek-result", 10s, [](const json& p) { return p["request_id"] == 21; });
@@ -391,7 +505,7 @@ TEST(Seek, AHugePositionNeverOverflowsTheClock) {
   const auto result = rig.rec.all()[r].payload;
   if (result["status"] == "ready") {
     // The clock stands far along (clamped), never wrapped round to a negative or zero position.
-    EXPECT_GT(result["pos"].get<double>(), 1e8);
+    EXPECT_GT(result["pos"].get<double>(), 8e4);
     EXPECT_TRUE(std::isfinite(result["pos"].get<double>()));
   } else {
     EXPECT_EQ(result["status"], "failed");

@@ -355,8 +355,13 @@ TEST(Engine, AStarvedStreamHoldsItsClockIsReportedAndFailsAfterItsBound) {
   const auto progress = positions(rig.rec, std::size_t(playing));
   ASSERT_GE(progress.size(), 10u);
   for (const auto& [at, pos] : progress) EXPECT_LE(pos, 0.5 * seconds_between(started, at) + 0.3);
-  // After the failure nothing plays: no progress, no end, no sound.
-  const std::size_t after = rig.rec.size();
+  // After the failure the track stands at its start: one report says so, then nothing plays: no
+  // progress, no end, no sound.
+  const long reset = rig.wait("audio-progress", 1s, {}, std::size_t(error));
+  ASSERT_GE(reset, 0);
+  EXPECT_EQ(rig.rec.all()[std::size_t(reset)].payload["track_id"], url);
+  EXPECT_EQ(rig.rec.all()[std::size_t(reset)].payload["pos"], 0.0);
+  const std::size_t after = std::size_t(reset) + 1;
   EXPECT_LT(rig.wait("audio-progress", 400ms, {}, after), 0);
   EXPECT_LT(rig.wait("audio-ended", 10ms, {}, std::size_t(error)), 0);
   EXPECT_LT(rig.wait("audio-playing", 10ms, {}, std::size_t(playing) + 1), 0);

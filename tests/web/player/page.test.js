@@ -98,6 +98,55 @@ test('preload and crossfade cues fire at their thresholds and the title flips wi
   await page.close();
 });
 
+// A track whose length the service gave as none plays with the length the engine measured: the
+// scrubber, its Up Next row and the crossfade cue all go by it.
+test('a track without a usable length from the service shows and cues by the length the engine reports', async () => {
+  for (const [what, duration] of [['missing', undefined], ['zero', 0], ['negative', -5], ['not a number', 'NaN'],
+    ['null', null], ['absurd', 1e12]]) {
+    const withLength = (t) => { const out = { ...t, duration }; if (duration === undefined) delete out.duration; return out; };
+    const catalog = { ...CATALOG, segments: CATALOG.segments.map((s) => ({ ...s, tracks: s.tracks.map(withLength) })) };
+    const page = await openPlayer(browser.context, { catalog });
+    try {
+      await page.evaluate(() => window.vlqApplyAudioSettings({ crossfade_duration: 1 }));
+      await playing(page);
+      await progress(page, 10, 180);
+      await waitFor(page, () => document.querySelector('#queue-list .q-item.current .q-meta').textContent.includes('3:00'),
+        null, `the Up Next row's length (${what})`);
+      assert.equal(await page.textContent('#time-tot'), '3:00', `the scrubber's length (${what})`);
+      await progress(page, 178.8, 180);
+      await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_crossfade_to'), null, `the crossfade cue (${what})`);
+      assert.deepEqual(page.__errors, [], what);
+    } finally {
+      await page.close();
+    }
+  }
+});
+
+// A pause pressed as a crossfade completes: the engine's start report crosses the pause on its
+// way, and the overlays and the media controls still end up told that nothing plays.
+test('a crossfade that completes while a pause is on its way leaves every surface paused', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  try {
+    await page.evaluate(() => window.vlqApplyAudioSettings({ crossfade_duration: 1 }));
+    await playing(page);
+    await progress(page, 198.8);
+    await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_crossfade_to'), null, 'crossfade');
+    await page.click('#btn-play');
+    await page.evaluate(() => { window.__mark = window.__calls.length; window.__fire('audio-playing', null); });
+    await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_pause'), null, 'the pause after its fade');
+    const told = await page.evaluate(() => {
+      const after = window.__calls.slice(window.__mark);
+      const last = (cmd) => after.filter((c) => c.cmd === cmd).pop();
+      return [last('set_play_state') && last('set_play_state').args.playing,
+        last('emit:smtc-play-state') && last('emit:smtc-play-state').args.state, isPaused];
+    });
+    assert.deepEqual(told, [false, 'paused', true]);
+    assert.deepEqual(page.__errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
 // Unseen or compact (the compact bar shows no position), the page needs no more than one position
 // report a second and asks the shell for that; shown in full it asks for every one again. The cues
 // then come from the clock.

@@ -406,12 +406,25 @@ const STOPS = [
     setup: playingLiked,
     async stop(page) {
       const current = await page.evaluate(() => currentTrack.uuid);
-      await page.evaluate(() => window.__fire('audio-stalled', { track_id: engine._currentTrackUrl, stalled: true }));
+      // What the overlays and the media controls were last told since the mark.
+      const told = () => page.evaluate(() => {
+        const after = window.__calls.slice(window.__mark);
+        const last = (cmd) => after.filter((c) => c.cmd === cmd).pop();
+        return [last('set_play_state') && last('set_play_state').args.playing,
+          last('emit:smtc-play-state') && last('emit:smtc-play-state').args.state];
+      });
+      const stall = (on) => page.evaluate((o) => window.__fire('audio-stalled', { track_id: engine._currentTrackUrl, stalled: o }), on);
+      await stall(true);
       const during = await page.evaluate(() => ({ stalled: document.body.classList.contains('audio-stalled'),
         toast: document.getElementById('toast').textContent, cur: document.getElementById('time-cur').textContent,
         scrubber: document.getElementById('scrub-track').title }));
+      const toldStalled = await told();
+      await stall(false);
+      const toldFlowing = await told();
+      await stall(true);
       await page.waitForTimeout(1200);
       const held = await page.textContent('#time-cur');
+      await mark(page);
       await page.evaluate(() => window.__fire('audio-error', {
         track_id: engine._currentTrackUrl, message: 'the stream timed out: 0.3 s of audio arrived in 10 s', stage: 'play',
       }));
@@ -419,9 +432,14 @@ const STOPS = [
       await page.waitForTimeout(400);
       const s = await page.evaluate(() => window.__endState());
       const seen = await failureView(page);
+      const toldPlaying = await page.evaluate(() => window.__calls.slice(window.__mark).some((c) =>
+        (c.cmd === 'set_play_state' && c.args.playing) || (c.cmd === 'emit:smtc-play-state' && c.args.state === 'playing')));
       s.extra = () => {
         assert.deepEqual(during, { stalled: true, toast: 'Waiting for the music to arrive…', cur: '2:00',
           scrubber: 'Waiting for the music to arrive…' }, 'the stall is shown, and stays on the scrubber');
+        assert.deepEqual(toldStalled, [false, 'paused'], 'the overlays and the media controls show the wait as not playing');
+        assert.deepEqual(toldFlowing, [true, 'playing'], 'and as playing again once the music flows');
+        assert.equal(toldPlaying, false, 'the failure never shows the given-up track playing');
         assert.equal(held, '2:00', 'the scrubber stands while nothing arrives');
         assert.deepEqual(seen, { toast: UNREACHABLE, starts: 0, stalled: false, entry: current });
       };
