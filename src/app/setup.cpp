@@ -102,6 +102,9 @@ void on_page_gone(App& app) {
   }
   if (app.hub) app.hub->clear();
   if (app.control_query) app.control_query->replace(json::object());
+  // The media controls forget the page's track too, through the event the page itself sends
+  // when it stops for good: with no track loaded they show Stopped.
+  app.events().emit("smtc-track-update", json{{"title", ""}, {"artist", ""}, {"genre", ""}, {"duration", 0}});
 }
 
 std::optional<std::string> js_console_line(const std::string& payload_json) {

@@ -79,6 +79,13 @@ std::optional<std::string> Args::opt_string(std::string_view key) const {
   return v->get<std::string>();
 }
 
+std::optional<bool> Args::opt_boolean(std::string_view key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_boolean()) throw fail(key, invalid_type(*v, "a boolean").what());
+  return v->get<bool>();
+}
+
 std::optional<float> Args::opt_f32(std::string_view key) const {
   const json* v = find(key);
   if (!v || v->is_null()) return std::nullopt;

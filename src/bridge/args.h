@@ -33,6 +33,7 @@ class Args {
 
   // Optional forms: a missing key or null is absent.
   std::optional<std::string> opt_string(std::string_view key) const;
+  std::optional<bool> opt_boolean(std::string_view key) const;
   std::optional<float> opt_f32(std::string_view key) const;
   std::optional<std::map<std::string, std::string>> opt_string_map(std::string_view key) const;
 

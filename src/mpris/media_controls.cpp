@@ -24,8 +24,8 @@ std::optional<std::string> smtc_register(App& app) {
   // audio plays sets the status too; otherwise the desktop would show Stopped during playback
   // and the play/pause key would send play instead of pause.
   app.events().listen("audio-playing", [player](const std::string&) { player->set_status(PlaybackStatus::playing); });
-  // Likewise a track that ran out with nothing after it, or an engine that was stopped (also
-  // when the page that played is gone), shows stopped.
+  // Likewise a track that ran out with nothing after it, or an engine that was stopped, plays no
+  // more: it shows paused while the page keeps a track loaded, stopped when none is.
   for (const char* event : {"audio-ended", "audio-stopped"})
     app.events().listen(event, [player](const std::string&) { player->set_status(PlaybackStatus::stopped); });
 

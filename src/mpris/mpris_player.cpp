@@ -118,7 +118,8 @@ struct MprisPlayer::Impl {
   void on_method_call(const gchar* interface_name, const gchar* method, GDBusMethodInvocation* invocation);
   GVariant* property(const gchar* interface_name, const gchar* name);
   GVariant* metadata_locked() const;
-  void announce_locked(const char* name, GVariant* value);
+  // One signal for one change; a second property (when named) changes in the same signal.
+  void announce_locked(const char* name, GVariant* value, const char* name2 = nullptr, GVariant* value2 = nullptr);
 
   App* const app;
 
@@ -134,11 +135,17 @@ struct MprisPlayer::Impl {
   // What the desktop is shown. Guarded by mutex, which is held across each change and its
   // announcement so that announcements leave in the order of the changes.
   mutable std::mutex mutex;
-  PlaybackStatus status = PlaybackStatus::stopped;
+  PlaybackStatus status = PlaybackStatus::stopped;    // as shown
+  PlaybackStatus reported = PlaybackStatus::stopped;  // as the page or the engine last said
+  bool loaded = false;                                // a track is shown (not "Ready", not cleared)
   std::string title = "Ready";
   std::string artist = kProductName;
   std::string album;
   std::uint64_t track_number = 0;
+
+  // One rule for the status shown: Playing while something plays; otherwise Paused when a track
+  // is loaded and Stopped when none is, whichever of "paused" and "stopped" was reported.
+  PlaybackStatus status_by_rule_locked() const;
 };
 
 namespace {
@@ -317,10 +324,11 @@ GVariant* MprisPlayer::Impl::metadata_locked() const {
   return g_variant_builder_end(&builder);
 }
 
-void MprisPlayer::Impl::announce_locked(const char* name, GVariant* value) {
+void MprisPlayer::Impl::announce_locked(const char* name, GVariant* value, const char* name2, GVariant* value2) {
   GVariantBuilder changed;
   g_variant_builder_init(&changed, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&changed, "{sv}", name, value);
+  if (name2) g_variant_builder_add(&changed, "{sv}", name2, value2);
   // Emitting only queues the message; a failure (the bus went away) changes nothing here.
   g_dbus_connection_emit_signal(connection, nullptr, kObjectPath, "org.freedesktop.DBus.Properties",
                                 "PropertiesChanged",
@@ -341,20 +349,33 @@ MprisPlayer::MprisPlayer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 MprisPlayer::~MprisPlayer() = default;
 
+PlaybackStatus MprisPlayer::Impl::status_by_rule_locked() const {
+  if (reported == PlaybackStatus::playing) return PlaybackStatus::playing;
+  return loaded ? PlaybackStatus::paused : PlaybackStatus::stopped;
+}
+
 void MprisPlayer::show_track(const TrackPayload& track) {
   std::lock_guard lock(impl_->mutex);
   impl_->title = valid_utf8(track.title);
   impl_->artist = valid_utf8(track.artist);
-  if (!track.genre.empty()) impl_->album = valid_utf8(track.genre);
+  impl_->album = valid_utf8(track.genre);
+  impl_->loaded = !impl_->title.empty() || !impl_->artist.empty();
   ++impl_->track_number;
-  impl_->announce_locked("Metadata", impl_->metadata_locked());
+  // The track and the status it brings change together, so no client reads one without the other.
+  const PlaybackStatus status = impl_->status_by_rule_locked();
+  const bool status_changed = status != impl_->status;
+  impl_->status = status;
+  impl_->announce_locked("Metadata", impl_->metadata_locked(), status_changed ? "PlaybackStatus" : nullptr,
+                         status_changed ? g_variant_new_string(status_text(status)) : nullptr);
 }
 
 void MprisPlayer::set_status(PlaybackStatus status) {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->status == status) return;
-  impl_->status = status;
-  impl_->announce_locked("PlaybackStatus", g_variant_new_string(status_text(status)));
+  impl_->reported = status;
+  const PlaybackStatus shown = impl_->status_by_rule_locked();
+  if (impl_->status == shown) return;
+  impl_->status = shown;
+  impl_->announce_locked("PlaybackStatus", g_variant_new_string(status_text(shown)));
 }
 
 }  // namespace vlq::mpris

@@ -30,10 +30,12 @@ class MprisPlayer {
   MprisPlayer(const MprisPlayer&) = delete;
   MprisPlayer& operator=(const MprisPlayer&) = delete;
 
-  // Shows the track's title and artist, and its genre as album title when the genre is not
-  // empty (an empty genre keeps the album shown before). Any thread.
+  // Shows the track's title and artist, and its genre as album title (none when empty, never an
+  // earlier track's). Empty title and artist mean that no track is loaded any more. Any thread.
   void show_track(const TrackPayload& track);
-  // Sets the playback status; a change is announced to the bus. Any thread.
+  // Takes the reported playback status. The status shown follows one rule: Playing while
+  // something plays; otherwise Paused while a track is loaded and Stopped when none is, so that
+  // "paused" and "stopped" show the same for the same player. A change is announced. Any thread.
   void set_status(PlaybackStatus status);
 
   struct Impl;

@@ -16,9 +16,13 @@ OverlayHub& hub_of(App& app) {
 
 }  // namespace
 
+// `stopped`: the page stands on the track without playing it (a start that failed), so no sound
+// will announce it and it is shown at once; otherwise it is staged.
 json cmd_set_now_playing(App& app, const Args& a) {
   auto& hub = hub_of(app);
-  hub.stage_track(a.record("track", read_track_info));
+  auto track = a.record("track", read_track_info);
+  if (a.opt_boolean("stopped").value_or(false)) hub.show_stopped(std::move(track));
+  else hub.stage_track(std::move(track));
   return nullptr;
 }
 

@@ -54,6 +54,35 @@ void OverlayHub::promote_pending() {
   });
 }
 
+template <class Change>
+void OverlayHub::show_at_start(TrackInfo track, Change&& change) {
+  std::optional<TrackInfo> old_pending;  // discarded after the locks
+  const auto track_text = text_of(ws::Track{track});
+  const auto progress_text = text_of(ws::Progress{0.0, track.duration});
+  {
+    std::lock_guard order(order_mutex_);
+    {
+      std::unique_lock lock(pending_mutex_);
+      old_pending.swap(pending_);
+    }
+    {
+      std::unique_lock lock(snapshot_mutex_);
+      change(snapshot_);
+      snapshot_.pos = 0.0;
+      snapshot_.dur = track.duration;
+      snapshot_.track = std::move(track);
+    }
+    version_.fetch_add(1, std::memory_order_release);
+    channel_.push(track_text);
+    channel_.push(progress_text);
+  }
+  channel_.wake();
+}
+
+void OverlayHub::show_stopped(TrackInfo track) {
+  show_at_start(std::move(track), [](Snapshot&) {});
+}
+
 void OverlayHub::set_playing(bool playing) {
   change_snapshot(text_of(ws::PlayState{playing}), [&](Snapshot& snap) { snap.playing = playing; });
 }
@@ -73,6 +102,10 @@ void OverlayHub::set_volume(double volume, bool muted) {
 }
 
 void OverlayHub::set_live(bool live, std::optional<TrackInfo> track) {
+  if (live && track) {
+    show_at_start(std::move(*track), [](Snapshot& snap) { snap.is_live = true; });
+    return;
+  }
   // Without a track only the flag changes; clients see it in later snapshot reads.
   const SharedText text = track ? text_of(ws::Track{track}) : nullptr;
   change_snapshot(text, [&](Snapshot& snap) {

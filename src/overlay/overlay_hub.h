@@ -2,7 +2,9 @@
 // The one shared now-playing state of the back end. The page's commands (main thread) and the
 // audio engine's listeners (audio thread) write it; the overlay server's tasks read copies of it.
 // A track named by the page is only staged; it becomes current when the engine reports that its
-// sound has started, so overlays switch titles when the sound switches.
+// sound has started, so overlays switch titles when the sound switches. A track the page stands on
+// without playing it (a start that failed) and the live radio's track are shown at once, since no
+// sound will announce them.
 //
 // Every change an overlay must follow is written once as a WsMessage text and sent on the
 // broadcast channel. Ordering: a writer takes `order_mutex_`, changes the state under the state's
@@ -39,10 +41,15 @@ class OverlayHub {
 
   // Writers. Any thread; none blocks on the network or on a reader for longer than a copy.
   void stage_track(overlay::TrackInfo track);
+  // The page stands on `track`, stopped at its start: it is shown at once at 0:00 (its duration as
+  // `dur`) and anything staged is dropped.
+  void show_stopped(overlay::TrackInfo track);
   void promote_pending();
   void set_playing(bool playing);
   void set_progress(double pos, double dur);
   void set_volume(double volume, bool muted);
+  // Live with a track: the track is shown at once at 0:00 (a stream has no position) and anything
+  // staged is dropped, so the stream's start cannot bring back a catalogue track.
   void set_live(bool live, std::optional<overlay::TrackInfo> track);
   void clear();
   void set_config(std::string overlay, json config);
@@ -72,6 +79,10 @@ class OverlayHub {
   // pattern above, then wakes the server.
   template <class Change>
   void change_snapshot(const overlay::SharedText& text, Change&& change);
+  // Shows `track` at once at 0:00 after applying `change`, drops the staged track, and sends
+  // "track" then "progress", as one step of the pattern above.
+  template <class Change>
+  void show_at_start(overlay::TrackInfo track, Change&& change);
 
   std::mutex order_mutex_;  // serialises each change with the send of its texts
   mutable std::shared_mutex snapshot_mutex_;

@@ -52,12 +52,17 @@ function _trackTexts(track) {
   };
 }
 
-function pushNowPlayingToOverlay(track) {
+// The hub shows a named track once its sound starts. `stopped`: the player stands on the track
+// without playing it (a start that failed, a track kept after a stop), so no sound will come and
+// the hub shows it at once, at 0:00, as the page does.
+function pushNowPlayingToOverlay(track, stopped) {
   if (!track) return;
   let texts;
   try {
     texts = _trackTexts(track);
-    _overlayInvoke('set_now_playing', { track: Object.assign({}, texts, { segment: _playingPalette() }) });
+    const args = { track: Object.assign({}, texts, { segment: _playingPalette() }) };
+    if (stopped) args.stopped = true;
+    _overlayInvoke('set_now_playing', args);
   } catch (e) {
     console.warn('[VLQLibrary] now-playing push failed:', e);
     return;
@@ -80,6 +85,7 @@ function pushVolumeStateToOverlay() {
   _overlayInvoke('push_volume_state', { volume, muted: !!isMuted });
 }
 
+// The live track is shown at once, by the overlays and by the media controls alike.
 function pushLiveStateToOverlay(live, track) {
   const on = !!live;
   const info = on && track ? {
@@ -90,6 +96,7 @@ function pushLiveStateToOverlay(live, track) {
     segment: null,
   } : null;
   _overlayInvoke('set_live_state', { live: on, track: info });
+  if (info) _emitShellEvent('smtc-track-update', { title: info.title, artist: info.artist, genre: info.genre, duration: 0 });
 }
 
 function _searchable(track) {

@@ -420,7 +420,7 @@ async function endPlayback(options) {
     _hideReturnPill();
   } else if (keep) {
     updateNowPlayingDOM(currentTrack);
-    pushNowPlayingToOverlay(currentTrack);
+    pushNowPlayingToOverlay(currentTrack, mode !== 'pause');
   } else {
     _showNoTrack(opts.title, opts.artist);
     if (!currentSegment) {

@@ -1,6 +1,8 @@
 // When the page's document goes away, nothing of its playback goes on: the engine is told to
-// stop, and the overlays and the control API forget the old page's state.
+// stop, and the overlays, the media controls and the control API forget the old page's state.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "app/setup.h"
 #include "audio/audio_command.h"
@@ -20,6 +22,8 @@ TEST(PageGone, StopsTheEngineAndEmptiesTheNowPlayingAndControlState) {
   overlay::on_audio_playing(*app.hub);
   app.hub->set_progress(12, 29);
   app.control_query->replace(json{{"queue", json::array({"Song"})}});
+  std::vector<json> media;  // what reaches the media controls
+  app.events().listen("smtc-track-update", [&](const std::string& payload) { media.push_back(json::parse(payload)); });
 
   on_page_gone(app);
 
@@ -32,6 +36,7 @@ TEST(PageGone, StopsTheEngineAndEmptiesTheNowPlayingAndControlState) {
   EXPECT_FALSE(snap.track);
   EXPECT_EQ(snap.pos, 0);
   EXPECT_EQ(app.control_query->get(), json::object());
+  EXPECT_EQ(media, std::vector<json>{json::parse(R"({"title":"","artist":"","genre":"","duration":0})")});
 }
 
 TEST(PageGone, WithoutAnEngineOrStatesDoesNothingHarmful) {

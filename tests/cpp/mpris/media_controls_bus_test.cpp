@@ -188,21 +188,22 @@ TEST_F(MediaControlsOnTheBus, DisplayFollowsTrackUpdatesAndIgnoresUnreadablePayl
     std::string payload;
     const char* expected;
   };
+  // A shown track is a loaded one: nothing plays, so it shows paused.
   const Step steps[] = {
       {"full track", R"({"title":"Song A","artist":"Artist A","genre":"Deep House","duration":201})",
-       "Stopped|Song A|Artist A|Deep House"},
-      {"empty genre keeps the album", R"({"title":"Song B","artist":"Artist B","genre":"","duration":5})",
-       "Stopped|Song B|Artist B|Deep House"},
-      {"absent genre and duration", R"({"title":"Song C","artist":"Artist C"})",
-       "Stopped|Song C|Artist C|Deep House"},
-      {"no artist", R"({"title":"X","genre":"Y"})", "Stopped|Song C|Artist C|Deep House"},
-      {"title of wrong type", R"({"title":7,"artist":"X"})", "Stopped|Song C|Artist C|Deep House"},
-      {"duplicate member", R"({"title":"X","artist":"X","artist":"Y"})", "Stopped|Song C|Artist C|Deep House"},
-      {"not json", "Song X by Y", "Stopped|Song C|Artist C|Deep House"},
+       "Paused|Song A|Artist A|Deep House"},
+      {"an empty genre shows no album, not the last track's", R"({"title":"Song B","artist":"Artist B","genre":"","duration":5})",
+       "Paused|Song B|Artist B|"},
+      {"absent genre and duration", R"({"title":"Song C","artist":"Artist C"})", "Paused|Song C|Artist C|"},
+      {"no artist", R"({"title":"X","genre":"Y"})", "Paused|Song C|Artist C|"},
+      {"title of wrong type", R"({"title":7,"artist":"X"})", "Paused|Song C|Artist C|"},
+      {"duplicate member", R"({"title":"X","artist":"X","artist":"Y"})", "Paused|Song C|Artist C|"},
+      {"not json", "Song X by Y", "Paused|Song C|Artist C|"},
       {"texts as they are", R"({"title":"<b>\u00dcber</b> \"Q\"","artist":"A & B","genre":"Drum & Bass"})",
-       "Stopped|<b>\xC3\x9C" "ber</b> \"Q\"|A & B|Drum & Bass"},
-      {"cleared display keeps the album", R"({"title":"","artist":"","genre":"","duration":0})",
-       "Stopped|||Drum & Bass"},
+       "Paused|<b>\xC3\x9C" "ber</b> \"Q\"|A & B|Drum & Bass"},
+      {"a live track with its genre", R"({"title":"On Air","artist":"DJ","genre":"LIVE","duration":0})",
+       "Paused|On Air|DJ|LIVE"},
+      {"cleared display: no track loaded", R"({"title":"","artist":"","genre":"","duration":0})", "Stopped|||"},
   };
   for (const auto& step : steps) {
     track(step.payload);
@@ -210,28 +211,41 @@ TEST_F(MediaControlsOnTheBus, DisplayFollowsTrackUpdatesAndIgnoresUnreadablePayl
   }
 }
 
+// One rule: Playing while something plays; otherwise Paused while a track is loaded, Stopped
+// when none is, whichever way the page or the engine says that nothing plays.
 TEST_F(MediaControlsOnTheBus, StatusFollowsPlayStateAndTheEngineStartingAudio) {
   struct Step {
     const char* event;
     const char* payload;
     const char* expected;
   };
+  const char* const kTrack = R"({"title":"Song A","artist":"Artist A","genre":"","duration":1})";
+  const char* const kCleared = R"({"title":"","artist":"","genre":"","duration":0})";
   const Step steps[] = {
+      // No track loaded.
       {"smtc-play-state", R"({"state":"playing"})", "Playing"},
-      {"smtc-play-state", R"({"state":"paused"})", "Paused"},
+      {"smtc-play-state", R"({"state":"paused"})", "Stopped"},
+      {"audio-playing", "null", "Playing"},
+      {"audio-stopped", "null", "Stopped"},
+      // A track loaded.
+      {"smtc-track-update", kTrack, "Paused"},
       {"smtc-play-state", R"({"state":"Playing"})", "Paused"},
       {"smtc-play-state", R"({"state":""})", "Paused"},
       {"smtc-play-state", R"({"state":"closed"})", "Paused"},
       {"smtc-play-state", R"({"playing":true})", "Paused"},
       {"smtc-play-state", "not json", "Paused"},
-      {"smtc-play-state", R"({"state":"stopped"})", "Stopped"},
+      {"smtc-play-state", R"({"state":"stopped"})", "Paused"},
       {"audio-playing", "null", "Playing"},
       {"smtc-play-state", R"({"state":"paused"})", "Paused"},
-      // A track that ran out with nothing after it, and a stopped engine, show stopped.
       {"audio-playing", "null", "Playing"},
-      {"audio-ended", "null", "Stopped"},
+      {"audio-ended", "null", "Paused"},
       {"audio-playing", "null", "Playing"},
-      {"audio-stopped", "null", "Stopped"},
+      {"audio-stopped", "null", "Paused"},
+      // Playback stopped for good: the page clears the track.
+      {"smtc-track-update", kCleared, "Stopped"},
+      {"smtc-play-state", R"({"state":"paused"})", "Stopped"},
+      {"smtc-play-state", R"({"state":"playing"})", "Playing"},
+      {"smtc-play-state", R"({"state":"paused"})", "Stopped"},
   };
   for (const auto& step : steps) {
     if (std::string_view(step.event).rfind("audio-", 0) == 0) {
@@ -248,8 +262,11 @@ TEST_F(MediaControlsOnTheBus, StatusFollowsPlayStateAndTheEngineStartingAudio) {
 TEST_F(MediaControlsOnTheBus, ChangesReachFollowingClientsAsSignals) {
   FollowingClient client({"metadata", "--format", "{{status}} {{title}}"});
   EXPECT_EQ(client.next_line(), "Stopped Ready");
+  // The track and the status it brings (loaded, so paused) come in one signal, of which the
+  // client prints one line per property.
   track(R"({"title":"Song A","artist":"Artist A","genre":"","duration":1})");
   EXPECT_EQ(client.next_line(), "Stopped Song A");
+  EXPECT_EQ(client.next_line(), "Paused Song A");
   state(R"({"state":"playing"})");
   EXPECT_EQ(client.next_line(), "Playing Song A");
   track(R"({"title":"Song B","artist":"Artist A","genre":"","duration":1})");

@@ -37,6 +37,7 @@ std::string track_msg(const char* title, double duration = 100) {
 const std::string kPlayTrue = R"({"type":"play_state","playing":true})";
 const std::string kPlayFalse = R"({"type":"play_state","playing":false})";
 const std::string kTrackNull = R"({"type":"track","track":null})";
+const std::string kProgressZero = R"({"type":"progress","pos":0.0,"dur":0.0})";
 
 TEST(OverlayHub, BroadcastSequencesPerTrigger) {
   struct Case {
@@ -76,21 +77,54 @@ TEST(OverlayHub, BroadcastSequencesPerTrigger) {
          EXPECT_EQ(s.pos, 42);
          EXPECT_EQ(s.dur, 300);
        }},
-      {"live with a track shows it at once", nullptr, [](OverlayHub& h) { h.set_live(true, track("Live", 0)); },
-       {track_msg("Live", 0)}, [](const Snapshot& s) { EXPECT_TRUE(s.is_live); }},
+      {"live with a track shows it at once at 0:00, whatever position the catalogue track had",
+       [](OverlayHub& h) { h.set_progress(18.12, 100); },
+       [](OverlayHub& h) { h.set_live(true, track("Live", 0)); },
+       {track_msg("Live", 0), kProgressZero},
+       [](const Snapshot& s) {
+         EXPECT_TRUE(s.is_live);
+         EXPECT_EQ(s.pos, 0);
+         EXPECT_EQ(s.dur, 0);
+       }},
       {"live off without a track only flips the flag", [](OverlayHub& h) { h.set_live(true, track("Live", 0)); },
        [](OverlayHub& h) { h.set_live(false, std::nullopt); }, {},
        [](const Snapshot& s) {
          EXPECT_FALSE(s.is_live);
          EXPECT_EQ(s.track->title, "Live");
        }},
-      {"a staged track replaces the live one at the next start",
+      {"a track staged before Live Radio does not replace it when the stream starts",
        [](OverlayHub& h) {
          h.stage_track(track("S"));
          h.set_live(true, track("Live", 0));
        },
+       [](OverlayHub& h) { on_audio_playing(h); }, {kPlayTrue},
+       [](const Snapshot& s) { EXPECT_EQ(s.track->title, "Live"); }},
+      {"a track staged after leaving Live Radio replaces it at the next start",
+       [](OverlayHub& h) {
+         h.set_live(true, track("Live", 0));
+         h.set_live(false, std::nullopt);
+         h.stage_track(track("S"));
+       },
        [](OverlayHub& h) { on_audio_playing(h); }, {track_msg("S"), kPlayTrue},
        [](const Snapshot& s) { EXPECT_EQ(s.track->title, "S"); }},
+      {"a track the page stands on without playing it is shown at once at 0:00",
+       [](OverlayHub& h) {
+         h.stage_track(track("Old", 22));
+         on_audio_playing(h);
+         h.set_progress(22, 22);
+         h.stage_track(track("Failed", 200));
+       },
+       [](OverlayHub& h) {
+         h.show_stopped(track("Failed", 200));
+         on_audio_stopped(h);
+         on_audio_playing(h);  // nothing staged any more
+       },
+       {track_msg("Failed", 200), R"({"type":"progress","pos":0.0,"dur":200.0})", kPlayFalse, kPlayTrue},
+       [](const Snapshot& s) {
+         EXPECT_EQ(s.track->title, "Failed");
+         EXPECT_EQ(s.pos, 0);
+         EXPECT_EQ(s.dur, 200);
+       }},
       {"clear sends track null then play_state false and resets volume",
        [](OverlayHub& h) {
          h.set_volume(0.7, true);

@@ -51,6 +51,8 @@ TEST(HubCommands, ArgumentsAndAnswers) {
       {"track missing artist", "set_now_playing", R"({"track":{"title":"T"}})", false,
        R"("invalid args `track` for command `set_now_playing`: missing field `artist`")"},
       {"staged track", "set_now_playing", R"({"track":{"title":"T","artist":"A"}})", true, "null"},
+      {"stopped of wrong type", "set_now_playing", R"({"track":{"title":"S","artist":"A"},"stopped":1})", false,
+       R"("invalid args `stopped` for command `set_now_playing`: invalid type: integer `1`, expected a boolean")"},
       {"play state wrong type", "set_play_state", R"({"playing":"yes"})", false,
        R"("invalid args `playing` for command `set_play_state`: invalid type: string \"yes\", expected a boolean")"},
       {"live without track key", "set_live_state", R"({"live":false})", true, "null"},
@@ -77,6 +79,32 @@ TEST(HubCommands, ArgumentsAndAnswers) {
     EXPECT_EQ(vlq::overlay::dump_compact(r.value), c.answer) << c.name;
   }
   EXPECT_EQ(f.app.hub->pending()->title, "T");
+}
+
+// A track the page names is staged until its sound starts, unless the page stands on it without
+// playing it: then the status shows it at once, from its start.
+TEST(HubCommands, AStoppedTrackIsShownAtOnce) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* status;
+  } cases[] = {
+      {"staged", R"({"track":{"title":"New","artist":"A","duration":200}})",
+       R"({"dur":22.0,"muted":false,"playing":false,"pos":22.0,"track":{"artist":"A","duration":22.0,"genre":"","segment":null,"title":"Old"},"volume":0.0})"},
+      {"stopped false", R"({"track":{"title":"New","artist":"A","duration":200},"stopped":false})",
+       R"({"dur":22.0,"muted":false,"playing":false,"pos":22.0,"track":{"artist":"A","duration":22.0,"genre":"","segment":null,"title":"Old"},"volume":0.0})"},
+      {"stopped", R"({"track":{"title":"New","artist":"A","duration":200},"stopped":true})",
+       R"({"dur":200.0,"muted":false,"playing":false,"pos":0.0,"track":{"artist":"A","duration":200.0,"genre":"","segment":null,"title":"New"},"volume":0.0})"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.app.hub->stage_track(vlq::overlay::TrackInfo{"Old", "A", "", 22, {}});
+    vlq::overlay::on_audio_playing(*f.app.hub);
+    vlq::overlay::on_audio_progress(*f.app.hub, R"({"pos":22,"dur":22})");
+    vlq::overlay::on_audio_stopped(*f.app.hub);
+    ASSERT_TRUE(f.call("set_now_playing", json::parse(c.args)).ok) << c.name;
+    EXPECT_EQ(vlq::overlay::dump_compact(f.call("overlay_server_status", json::object()).value), c.status) << c.name;
+  }
 }
 
 TEST(HubCommands, ARejectedCallLeavesTheHubUntouched) {

@@ -67,8 +67,13 @@ test('each trigger reaches the client as its sequence of messages', async () => 
     [() => server.invoke('push_volume_state', { volume: 0.25, muted: true }), ['{"type":"volume","volume":0.25,"muted":true}']],
     [() => server.invoke('set_overlay_config', { overlay: 'ticker', config: { popup: 3 } }),
       ['{"type":"config","overlay":"ticker","config":{"popup":3}}']],
+    // A track the page stands on without playing it, and the live track, show at once from 0:00.
+    [() => server.invoke('set_now_playing', { track: { title: 'F', artist: 'A', duration: 200 }, stopped: true }),
+      ['{"type":"track","track":{"title":"F","artist":"A","genre":"","duration":200.0,"segment":null}}',
+        '{"type":"progress","pos":0.0,"dur":200.0}']],
     [() => server.invoke('set_live_state', { live: true, track: ['Live Radio', 'Velquist', 'LIVE', 0, null] }),
-      ['{"type":"track","track":{"title":"Live Radio","artist":"Velquist","genre":"LIVE","duration":0.0,"segment":null}}']],
+      ['{"type":"track","track":{"title":"Live Radio","artist":"Velquist","genre":"LIVE","duration":0.0,"segment":null}}',
+        '{"type":"progress","pos":0.0,"dur":0.0}']],
     [() => server.invoke('set_live_state', { live: false, track: null }), []],
     [() => server.invoke('clear_now_playing'), ['{"type":"track","track":null}', '{"type":"play_state","playing":false}']],
   ];

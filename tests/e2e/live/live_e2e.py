@@ -1,8 +1,9 @@
 """Live Radio with the real program: signed in against the demo service (a linked Twitch account),
 Live Radio started through the control API. /api/state must show it live and follow the site's
 feed (scripted through the demo's document override: a catalogue song, a segment jingle, a song
-outside the catalogue), the SDL disk capture must hold the stream's sound, a vote must reach the
-demo service, and play-segment must end Live Radio with the capture following the track."""
+outside the catalogue), the desktop's media controls must show the same song, the SDL disk
+capture must hold the stream's sound, a vote must reach the demo service, and play-segment must
+end Live Radio with the capture following the track."""
 import os
 import sys
 
@@ -48,6 +49,12 @@ def main():
         s.poll(lambda: remote.state()["track"]["title"] == song["title"],
                f"the state to show the feed's song {song['title']!r}", timeout=FEED_FOLLOW_S)
         check(remote.state()["track"]["artist"] == song["artist"], f"artist: {remote.state()['track']}")
+        # The desktop's media controls show the same song; the state has no position for a stream.
+        media = lambda: s.tool(["playerctl", "--player", "vlq_library", "metadata", "--format",  # noqa: E731
+                                "{{status}}|{{title}}|{{artist}}"], check=False).strip()
+        s.poll(lambda: media() == f"Playing|{song['title']}|{song['artist']}",
+               "the media controls to show the feed's song", timeout=FEED_FOLLOW_S)
+        check(remote.state()["pos"] == 0, f"no position for the live stream: {remote.state()}")
         capture = Capture(s, capture_path)
         s.poll(lambda: os.path.exists(capture_path), "the capture file")
         capture.expect_music("from the live stream")

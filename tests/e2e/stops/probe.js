@@ -1,6 +1,7 @@
 // Injected into the app's page by the stops test. First run: signs in and starts the first
 // segment card; once a track plays, excludes every genre (the player stops), lifts the
-// exclusion again (a track is loaded, paused) and presses Play; once that plays, logs out through
+// exclusion again (a track is loaded, paused) and presses Play; once that plays, waits for a Next
+// that fails and a Play that starts that entry (both made by the test); then logs out through
 // Settings → Account. After the log-out's reload it only reports the sign-in screen. Runs after
 // the shared probe (../lib/probe.js).
 (function () {
@@ -26,6 +27,19 @@
     $('#btn-play').click();
     await until(sounding, 'Play to start the paused track', 30000);
     report('playing again: ' + currentTrack.title);
+
+    // The test makes the audio answer 500 and presses Next (again when the first Next played the
+    // track loaded before); once the music is back, it presses Play.
+    const before = currentTrack;
+    const stoodOn = () => currentTrack && !isPlaying && _playStartFailed;
+    await until(() => stoodOn() || (sounding() && currentTrack !== before), 'a Next', 60000);
+    if (!stoodOn()) {
+      report('next playing: ' + currentTrack.title);
+      await until(stoodOn, 'a Next whose music could not be loaded', 60000);
+    }
+    report('stood on: ' + JSON.stringify({ title: $('#np-title').textContent, time: $('#time-cur').textContent }));
+    await until(sounding, 'Play to start the entry that failed', 60000);
+    report('playing after the failure: ' + currentTrack.title);
 
     localStorage.setItem(LOGGED_OUT, '1');
     window.__vlqOpenSettings('account');

@@ -303,8 +303,13 @@ test('live state and failed commands: pushes fill the defaults and never let an 
   // No current segment: the palette is null; missing texts are empty and the duration 0.
   assert.deepEqual((await commands(page, 'set_now_playing')).map((c) => c.args.track),
     [{ title: 'T', artist: '', genre: '', duration: 0, segment: null }]);
-  assert.deepEqual((await commands(page, 'emit:smtc-track-update')).map((c) => c.args),
-    [{ title: 'T', artist: '', genre: '', duration: 0 }]);
+  // The media controls show the live track as the overlays do (never the last catalogue track's
+  // texts), and nothing when live mode ends.
+  assert.deepEqual((await commands(page, 'emit:smtc-track-update')).map((c) => c.args), [
+    { title: 'Live Radio', artist: 'Velquist', genre: 'LIVE', duration: 0 },
+    { title: 'On Air', artist: 'DJ', genre: 'House', duration: 0 },
+    { title: 'T', artist: '', genre: '', duration: 0 },
+  ]);
   assert.deepEqual((await commands(page, 'emit:smtc-play-state')).map((c) => c.args), [{ state: 'paused' }]);
   assert.deepEqual(page.__errors, []);
   await page.close();

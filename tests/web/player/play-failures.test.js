@@ -41,7 +41,8 @@ const mark = (page) => page.evaluate(() => window.__calls.length);
 const callsSince = (page, n, cmd) => page.evaluate(([from, c]) => window.__calls.slice(from).filter((x) => x.cmd === c), [n, cmd]);
 
 // What the four places that show the play state say: the Play button, the Up Next row, the
-// overlay hub (last set_now_playing / set_play_state) and the media controls (last smtc events).
+// overlay hub (last set_now_playing / set_play_state; `overlayAtOnce`: that track is shown at once
+// rather than when its sound starts) and the media controls (last smtc events).
 function shownState(page) {
   return page.evaluate(() => {
     const last = (cmd) => window.__calls.filter((c) => c.cmd === cmd).at(-1) || { args: {} };
@@ -52,6 +53,7 @@ function shownState(page) {
       title: document.getElementById('np-title').textContent,
       row: row ? row.textContent : null,
       overlayTitle: (last('set_now_playing').args.track || {}).title,
+      overlayAtOnce: last('set_now_playing').args.stopped === true,
       overlayPlaying: last('set_play_state').args.playing,
       mediaTitle: last('emit:smtc-track-update').args.title,
       mediaState: last('emit:smtc-play-state').args.state,
@@ -74,7 +76,7 @@ test('a crossfade whose incoming track cannot start keeps the outgoing one playi
   const shown = await shownState(page);
   assert.deepEqual({ ...shown, overlayPlaying: undefined, mediaState: undefined }, {
     button: 'playing', bars: 'moving', title: outgoing, row: outgoing,
-    overlayTitle: outgoing, overlayPlaying: undefined, mediaTitle: outgoing, mediaState: undefined,
+    overlayTitle: outgoing, overlayAtOnce: false, overlayPlaying: undefined, mediaTitle: outgoing, mediaState: undefined,
   });
   assert.notEqual(shown.overlayPlaying, false, 'the overlay is not told that playback stopped');
 
@@ -150,7 +152,7 @@ test('a start the engine refuses shows one stopped entry everywhere, with the re
   const failed = titleOf(start.queue[1]);
   assert.deepEqual(await shownState(page), {
     button: 'stopped', bars: 'still', title: failed, row: failed,
-    overlayTitle: failed, overlayPlaying: false, mediaTitle: failed, mediaState: 'paused',
+    overlayTitle: failed, overlayAtOnce: true, overlayPlaying: false, mediaTitle: failed, mediaState: 'paused',
   });
   assert.equal(await page.evaluate(() => isPlaying), false);
   assert.equal(await page.textContent('#toast'), 'Cannot reach the music service. Check your connection and try again.');
