@@ -57,10 +57,16 @@ const progress = (page, pos, dur = 200) => page.evaluate(([p, d]) => {
   window.__fire('audio-progress', { track_id: engine._currentTrackUrl, pos: p, dur: d });
 }, [pos, dur]);
 
-test('preload and crossfade cues fire at their thresholds and the title flips with the engine', async () => {
-  const page = await openPlayer(browser.context, { catalog: CATALOG });
+test('preload and crossfade cues fire at their thresholds and the title flips with the engine', async (t) => {
+  // Between reports the cues come from the position carried forward on the page's clock: the test
+  // holds that clock, so a slow step between a report and a check moves nothing (a browser of its
+  // own, as the clock belongs to the whole context).
+  const own = await launch();
+  t.after(() => own.close());
+  const page = await openPlayer(own.context, { catalog: CATALOG, beforeLoad: (p) => p.clock.install() });
   await page.evaluate(() => window.vlqApplyAudioSettings({ crossfade_duration: 1 }));
   const start = await playing(page);
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
   const next = start.queue[1];
 
   // A start preloads the next entry at once; the cue asks again at 25 s left and the facade
@@ -89,8 +95,11 @@ test('preload and crossfade cues fire at their thresholds and the title flips wi
   await waitFor(page, (n) => document.getElementById('np-title').textContent === 'Song ' + n,
     Number(next.slice(-4)), 'title flip');
   // crossfade length + 1 s after the fade started, the track after the new one is preloaded.
-  await waitFor(page, (u) => window.__calls.filter((c) => c.cmd === 'audio_preload_next').some((c) => c.args.url.includes(u)),
-    start.queue[2], 'preload after crossfade');
+  const preloaded = (u) => window.__calls.filter((c) => c.cmd === 'audio_preload_next').some((c) => c.args.url.includes(u));
+  await page.clock.runFor(1999);
+  assert.equal(await page.evaluate(preloaded, start.queue[2]), false, 'preload before crossfade length + 1 s');
+  await page.clock.runFor(1);
+  await waitFor(page, preloaded, start.queue[2], 'preload after crossfade');
   const preloads = await commands(page, 'audio_preload_next');
   assert.ok(preloads.at(-1).t - xfade.t >= 1900, `preload ${preloads.at(-1).t - xfade.t} ms after the crossfade`);
   assert.ok(await page.evaluate(() => document.getElementById('xfade-badge').classList.contains('active')));
