@@ -85,7 +85,7 @@ test('at 1120 by 720 the frame fills the window with its fixed bars, columns and
   assert.ok(await ellipsized(page, '#np-title'), 'long title ends in an ellipsis');
   await page.evaluate(() => document.getElementById('pb-flip').classList.add('flipped'));
   await waitFor(page, () => getComputedStyle(document.getElementById('pb-flip')).transform !== 'none' &&
-    document.getAnimations().every((a) => !(a.effect && a.effect.target && a.effect.target.id === 'pb-flip')), null, 'flip done', 5000);
+    document.getAnimations().every((a) => !(a.effect && a.effect.target && a.effect.target.id === 'pb-flip')), null, 'flip done');
   // The live face's play button comes to rest where the track face's was (on a time-out the check
   // below says where it stopped).
   await waitFor(page, (cx) => {

@@ -396,7 +396,7 @@ test('catalogue re-check: unchanged is a no-op, a vanished playing track stops p
 
 test('the first paint does not wait for a static host that never answers', async () => {
   const page = await openPlayer(browser.context, { catalog: CATALOG, staticHang: true });
-  await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card:not(.seg-card-custom)').length === 3, null, 'cards with built-in art', 15000);
+  await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card:not(.seg-card-custom)').length === 3, null, 'cards with built-in art');
   const imgs = await page.$$eval('#segment-cards .seg-card img', (els) => els.map((e) => e.getAttribute('src')));
   assert.ok(imgs.includes('icons/neon-drift.png'));
   assert.ok(imgs.includes('icons/live-radio.png'));
