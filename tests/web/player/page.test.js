@@ -53,6 +53,18 @@ async function playing(page) {
   return page.evaluate(() => ({ url: engine._currentTrackUrl, index: queueIndex, queue: queue.map((t) => t.uuid) }));
 }
 
+// Holds the page's clock a second ahead of now; on a busy machine more than that second may pass
+// before the clock hears of it (it cannot go back), so it is asked again from the new now.
+async function holdClock(page) {
+  for (;;) {
+    try {
+      return await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+    } catch (e) {
+      if (!String(e && e.message).includes('fast-forward to the past')) throw e;
+    }
+  }
+}
+
 const progress = (page, pos, dur = 200) => page.evaluate(([p, d]) => {
   window.__fire('audio-progress', { track_id: engine._currentTrackUrl, pos: p, dur: d });
 }, [pos, dur]);
@@ -66,7 +78,7 @@ test('preload and crossfade cues fire at their thresholds and the title flips wi
   const page = await openPlayer(own.context, { catalog: CATALOG, beforeLoad: (p) => p.clock.install() });
   await page.evaluate(() => window.vlqApplyAudioSettings({ crossfade_duration: 1 }));
   const start = await playing(page);
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+  await holdClock(page);
   const next = start.queue[1];
 
   // A start preloads the next entry at once; the cue asks again at 25 s left and the facade
@@ -140,7 +152,7 @@ test('unseen or compact, the page asks for one position report a second and its 
   // the crossfade cue still comes 3.2-3.3 s before the end, the preload cue 24.9-25 s before.
   await seen(false);
   assert.deepEqual((await paces()).at(-1), [P, 1000]);
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+  await holdClock(page);
   const first = 170.45;
   await page.evaluate((pos0) => {
     const t0 = performance.now();
@@ -282,7 +294,7 @@ test('mute ramps the volume down in 20 steps and back to the volume before', asy
   await playing(page);
   await page.locator('#vol-slider').fill('50');
   assert.equal(await page.textContent('#vol-label'), 'Volume 50%');
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+  await holdClock(page);
   const step = await page.evaluate(() => MUTE_RAMP_MS / MUTE_RAMP_STEPS);
   const mark = await page.evaluate(() => window.__calls.length);
   const volumes = () => page.evaluate((n) => window.__calls.slice(n).filter((c) => c.cmd === 'audio_set_volume'), mark);
