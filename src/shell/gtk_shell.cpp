@@ -100,9 +100,12 @@ class GtkWindowHandle final : public Window {
     g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
     min_ = kWindowMinSize;
     apply_hints();
+    configure_handler_ = g_signal_connect(window_, "configure-event", G_CALLBACK(&GtkWindowHandle::on_configure), this);
   }
   ~GtkWindowHandle() override {
-    if (window_) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+    if (!window_) return;
+    g_signal_handler_disconnect(window_, configure_handler_);
+    g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
   }
 
   GtkWindow* gtk() const { return window_; }
@@ -131,10 +134,36 @@ class GtkWindowHandle final : public Window {
     apply_hints();
   }
   void set_size(WindowSize size) override {
-    if (window_) gtk_window_resize(window_, size.width, size.height);
+    if (!window_) return;
+    wanted_ = size;
+    size_retries_ = 0;
+    gtk_window_resize(window_, size.width, size.height);
   }
 
  private:
+  // The window manager can meet a size request with the size hints it held before (new hints
+  // and the request cross on a busy machine): the window then settles at a size the program did
+  // not ask for, and GTK, having asked once, does not ask again. While a size the hints allow is
+  // wanted, a configure event with another size asks the window manager again, a few times at most.
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkWindowHandle*>(self_ptr);
+    if (!self->wanted_) return FALSE;
+    const WindowSize wanted = *self->wanted_;
+    if (event->width == wanted.width && event->height == wanted.height) {
+      self->wanted_.reset();
+      return FALSE;
+    }
+    const bool allowed = (!self->min_ || (wanted.width >= self->min_->width && wanted.height >= self->min_->height)) &&
+                         (!self->max_ || (wanted.width <= self->max_->width && wanted.height <= self->max_->height));
+    if (!allowed || ++self->size_retries_ > kSizeRetries) {
+      self->wanted_.reset();
+      return FALSE;
+    }
+    // Straight to the window manager: GTK's own resize would see the size it already asked for.
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(self->window_))) gdk_window_resize(gdk, wanted.width, wanted.height);
+    return FALSE;
+  }
+
   void apply_hints() {
     if (!window_) return;
     GdkGeometry geometry{};
@@ -152,10 +181,15 @@ class GtkWindowHandle final : public Window {
     gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(mask));
   }
 
+  static constexpr int kSizeRetries = 3;
+
   GtkWindow* window_;
+  gulong configure_handler_ = 0;
   bool resizable_ = true;
   std::optional<WindowSize> min_;
   std::optional<WindowSize> max_;
+  std::optional<WindowSize> wanted_;  // a size asked for and not yet reported
+  int size_retries_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -17,15 +17,27 @@ const { chromium } = require('playwright-core');
 
 const WEB = path.join(__dirname, '../../web');
 
+// Every wait of a page test (navigations, clicks and waitFor among them) has one deadline: far
+// longer than a busy machine needs, as it only runs out when something is wrong.
+// VLQ_PAGE_DEADLINE_MS changes it.
+const DEADLINE_MS = Number(process.env.VLQ_PAGE_DEADLINE_MS) || 90000;
+
+// Gives the browser context's own waits the tests' deadline.
+function withDeadline(context) {
+  context.setDefaultTimeout(DEADLINE_MS);
+  context.setDefaultNavigationTimeout(DEADLINE_MS);
+  return context;
+}
+
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 // A browser context on a temporary profile; close() also removes the profile.
 async function launch(prefix = 'vlq-chromium-', viewport = { width: 1120, height: 720 }) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-  const context = await chromium.launchPersistentContext(dir, {
+  const context = withDeadline(await chromium.launchPersistentContext(dir, {
     executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS, viewport,
-  });
+  }));
   return {
     context,
     async close() {
@@ -36,8 +48,8 @@ async function launch(prefix = 'vlq-chromium-', viewport = { width: 1120, height
 }
 
 // Waits until `fn(arg)` is truthy in the page and answers its value; `what` names it on time-out.
-// The machine running these may be busy: waits allow 30 s unless told.
-async function waitFor(page, fn, arg, what, timeout = 30000) {
+// The machine running these may be busy: waits allow the tests' deadline unless told.
+async function waitFor(page, fn, arg, what, timeout = DEADLINE_MS) {
   try {
     const handle = await page.waitForFunction(fn, arg, { timeout, polling: 20 });
     return await handle.jsonValue();
@@ -51,7 +63,7 @@ async function waitFor(page, fn, arg, what, timeout = 30000) {
 // afterwards looks. From then on `fn(arg)` is checked at every change of the page's document and
 // its first truthy value kept; the function answered waits for that value.
 let watches = 0;
-async function watchFor(page, fn, arg, what, timeout = 30000) {
+async function watchFor(page, fn, arg, what, timeout = DEADLINE_MS) {
   const key = `__vlqWatch${++watches}`;
   await page.evaluate(`(${armWatch})(${fn}, ${JSON.stringify(arg === undefined ? null : arg)}, ${JSON.stringify(key)})`);
   return () => waitFor(page, (k) => (window[k].seen ? window[k] : null), key, what, timeout).then((w) => w.value);
@@ -498,7 +510,7 @@ async function pauseClock(t, page) {
 }
 
 // Waits for the scripted service to have seen `count` requests to `sub`; gives the last of them.
-async function waitForRequest(page, sub, count = 1, timeout = 30000) {
+async function waitForRequest(page, sub, count = 1, timeout = DEADLINE_MS) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const seen = page.__service.requests.filter((r) => r.path === sub);
@@ -511,7 +523,7 @@ async function waitForRequest(page, sub, count = 1, timeout = 30000) {
 const storageOf = (page) => page.evaluate(() => Object.fromEntries(Object.entries(localStorage)));
 
 module.exports = {
-  CHROMIUM_ARGS, WEB, launch, waitFor, watchFor, commands, serveWeb, open,
+  CHROMIUM_ARGS, DEADLINE_MS, withDeadline, WEB, launch, waitFor, watchFor, commands, serveWeb, open,
   openPage, LOOPBACK_PORT, makeService, makeToken, waitForRequest, storageOf,
   openPlayer, openSettingsPage, openDialog, saves, record, pauseClock, TOKEN,
   API: PLAIN.api, STATIC: PLAIN.site, ORIGIN: PLAIN.origin, SECURE, PLAIN,

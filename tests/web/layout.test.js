@@ -85,8 +85,13 @@ test('at 1120 by 720 the frame fills the window with its fixed bars, columns and
   assert.ok(await ellipsized(page, '#np-title'), 'long title ends in an ellipsis');
   await page.evaluate(() => document.getElementById('pb-flip').classList.add('flipped'));
   await waitFor(page, () => getComputedStyle(document.getElementById('pb-flip')).transform !== 'none' &&
-    document.getAnimations().every((a) => !(a.effect && a.effect.target && a.effect.target.id === 'pb-flip')), null, 'flip done', 5000);
-  await page.waitForFunction(() => new Promise((r) => setTimeout(() => r(true), 700)));
+    document.getAnimations().every((a) => !(a.effect && a.effect.target && a.effect.target.id === 'pb-flip')), null, 'flip done');
+  // The live face's play button comes to rest where the track face's was (on a time-out the check
+  // below says where it stopped).
+  await waitFor(page, (cx) => {
+    const r = document.getElementById('btn-play-live').getBoundingClientRect();
+    return Math.abs(r.x + r.width / 2 - cx) <= 1;
+  }, play.cx, 'the live play button in place').catch(() => {});
   const live = await box(page, '#btn-play-live');
   assert.ok(Math.abs(live.cx - play.cx) <= 1, `live play ${live.cx} at ${play.cx}`);
   assert.deepEqual(page.__errors, []);
@@ -172,7 +177,6 @@ test('layers stack in their order and the state classes change what they should'
   await page.evaluate(() => document.getElementById('rename-playlist-modal').classList.remove('open'));
 
   // Toast fades in with `show`, 16 px above the player bar.
-  await new Promise((r) => setTimeout(r, 3000));
   await waitFor(page, () => getComputedStyle(document.getElementById('toast')).opacity === '1', null, 'toast shown');
   assert.equal(Math.round((await box(page, '.player-bar')).y - (await box(page, '#toast')).bottom), 16);
   await page.clock.resume();

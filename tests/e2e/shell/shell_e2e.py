@@ -160,6 +160,18 @@ def test_main():
             q = re.search(r"Geometry: (\d+)x(\d+)", g)
             return int(p.group(1)), int(p.group(2)), int(q.group(1)), int(q.group(2))
 
+        def wait_size(size, what):
+            # The failure names the size the window stopped at and the hints it carries.
+            seen = [None]
+
+            def reached():
+                seen[0] = position()[2:]
+                return seen[0] == size
+            try:
+                s.poll(reached, what)
+            except TestFailure as e:
+                raise TestFailure(f"{e}: {seen[0]}, {s.tool(['xprop', '-id', wid, 'WM_NORMAL_HINTS'], check=False)}")
+
         def drag(x0, y0, x1, y1, attempts=4):
             # The window manager takes the pointer over only once the program has asked it to (an
             # asynchronous page call for drag regions): keep moving until the window follows. On
@@ -223,13 +235,13 @@ def test_main():
         code, _ = s.run(["vlq://e2e/compact-on"])
         check(code == 0, f"second launch ended with {code}")
         probe(app, r"compact true resolved null$")
-        s.poll(lambda: position()[2:] == (480, 64), "the compact window size")
+        wait_size((480, 64), "the compact window size")
         hints = s.tool(["xprop", "-id", wid, "WM_NORMAL_HINTS"])
         check("minimum size: 480 by 64" in hints and "maximum size: 480 by 64" in hints, f"compact hints: {hints}")
         code, _ = s.run(["vlq://e2e/compact-off"])
         check(code == 0, f"second launch ended with {code}")
         probe(app, r"compact false resolved null$")
-        s.poll(lambda: position()[2:] == (1120, 720), "the normal window size")
+        wait_size((1120, 720), "the normal window size")
         hints = s.tool(["xprop", "-id", wid, "WM_NORMAL_HINTS"])
         check("minimum size: 860 by 580" in hints and "maximum size" not in hints, f"normal hints: {hints}")
 

@@ -100,7 +100,7 @@ test('a curated request that never answers leaves the section hidden and later r
     await waitFor(page, (i) => {
       window.dispatchEvent(new Event('online'));
       return !!document.querySelector(`#segment-list .seg-item[data-id="${i}"]`);
-    }, id, id, 25000);
+    }, id, id);
   };
   await addSegment('first-new', 20);
   await addSegment('second-new', 21);

@@ -6,7 +6,7 @@ import { createRequire } from 'node:module';
 import { startFeedServer } from './feed-server.mjs';
 
 const require = createRequire(import.meta.url);
-const { launch } = require('../harness.js');
+const { launch, DEADLINE_MS } = require('../harness.js');
 
 const PAGES = ['vinyl', 'ticker', 'genre-card', 'progress-ring'];
 const TRACK = { title: 'Song', artist: 'Band', genre: 'Synthwave', duration: 200,
@@ -44,7 +44,7 @@ async function open(name, query = '', { clock = false, state = null, init = null
 }
 
 const shown = (page) => page.evaluate(() => document.getElementById('overlay').classList.contains('show'));
-const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 20000 });
+const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: DEADLINE_MS });
 const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
 const style = (page, id, prop) => page.evaluate(([i, p]) => getComputedStyle(document.getElementById(i))[p], [id, prop]);
 const isShown = () => document.getElementById('overlay').classList.contains('show');

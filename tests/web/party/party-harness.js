@@ -5,7 +5,7 @@
 // service's CORS and the relay's Origin check accept.
 const { chromium } = require('playwright-core');
 const { startService, signIn, control } = require('../../../demo-service/test/helpers');
-const { openPlayer, waitFor, commands, CHROMIUM_ARGS } = require('../harness');
+const { openPlayer, waitFor, commands, CHROMIUM_ARGS, withDeadline } = require('../harness');
 
 const PAGE_ORIGIN = 'http://127.0.0.1:47999'; // answered by the test's routes, never contacted
 
@@ -25,7 +25,7 @@ async function openMember(t, svc, browser, provider, { context = null, token = n
   const accountToken = token || (await signIn(svc, provider)).token;
   let ctx = context;
   if (!ctx) {
-    ctx = await browser.newContext({ viewport: { width: 1120, height: 720 } });
+    ctx = withDeadline(await browser.newContext({ viewport: { width: 1120, height: 720 } }));
     // The page's origin is answered by the test, so the browser counts it as public: let it
     // reach the service on loopback.
     await ctx.grantPermissions(['local-network-access', 'clipboard-read', 'clipboard-write']);

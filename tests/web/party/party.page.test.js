@@ -86,7 +86,7 @@ test('a host starts a party, a listener joins by code, and names holding markup 
   await host.click('#party-code-copy');
   await copied();
   assert.equal(await host.evaluate(() => navigator.clipboard.readText()), code);
-  await waitFor(host, () => !document.getElementById('party-code-copy').classList.contains('copied'), null, 'the mark going', 4000);
+  await waitFor(host, () => !document.getElementById('party-code-copy').classList.contains('copied'), null, 'the mark going');
 
   // The host's play record reaches the relay without its signed address.
   await listener.evaluate(() => { window.__relayed = []; window.vlqParty.setListenerHandler((m) => window.__relayed.push(m)); });

@@ -18,7 +18,7 @@ async function startLongService(t) {
   return svc;
 }
 
-const catalogueReady = (page) => waitFor(page, () => typeof catalog !== 'undefined' && !!catalog, null, 'the catalogue', 20000);
+const catalogueReady = (page) => waitFor(page, () => typeof catalog !== 'undefined' && !!catalog, null, 'the catalogue');
 
 // The engine reports what it was told to play as started, then its position `pos`.
 async function engineStarted(page) {

@@ -53,14 +53,32 @@ async function playing(page) {
   return page.evaluate(() => ({ url: engine._currentTrackUrl, index: queueIndex, queue: queue.map((t) => t.uuid) }));
 }
 
+// Holds the page's clock a second ahead of now; on a busy machine more than that second may pass
+// before the clock hears of it (it cannot go back), so it is asked again from the new now.
+async function holdClock(page) {
+  for (;;) {
+    try {
+      return await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+    } catch (e) {
+      if (!String(e && e.message).includes('fast-forward to the past')) throw e;
+    }
+  }
+}
+
 const progress = (page, pos, dur = 200) => page.evaluate(([p, d]) => {
   window.__fire('audio-progress', { track_id: engine._currentTrackUrl, pos: p, dur: d });
 }, [pos, dur]);
 
-test('preload and crossfade cues fire at their thresholds and the title flips with the engine', async () => {
-  const page = await openPlayer(browser.context, { catalog: CATALOG });
+test('preload and crossfade cues fire at their thresholds and the title flips with the engine', async (t) => {
+  // Between reports the cues come from the position carried forward on the page's clock: the test
+  // holds that clock, so a slow step between a report and a check moves nothing (a browser of its
+  // own, as the clock belongs to the whole context).
+  const own = await launch();
+  t.after(() => own.close());
+  const page = await openPlayer(own.context, { catalog: CATALOG, beforeLoad: (p) => p.clock.install() });
   await page.evaluate(() => window.vlqApplyAudioSettings({ crossfade_duration: 1 }));
   const start = await playing(page);
+  await holdClock(page);
   const next = start.queue[1];
 
   // A start preloads the next entry at once; the cue asks again at 25 s left and the facade
@@ -89,8 +107,11 @@ test('preload and crossfade cues fire at their thresholds and the title flips wi
   await waitFor(page, (n) => document.getElementById('np-title').textContent === 'Song ' + n,
     Number(next.slice(-4)), 'title flip');
   // crossfade length + 1 s after the fade started, the track after the new one is preloaded.
-  await waitFor(page, (u) => window.__calls.filter((c) => c.cmd === 'audio_preload_next').some((c) => c.args.url.includes(u)),
-    start.queue[2], 'preload after crossfade');
+  const preloaded = (u) => window.__calls.filter((c) => c.cmd === 'audio_preload_next').some((c) => c.args.url.includes(u));
+  await page.clock.runFor(1999);
+  assert.equal(await page.evaluate(preloaded, start.queue[2]), false, 'preload before crossfade length + 1 s');
+  await page.clock.runFor(1);
+  await waitFor(page, preloaded, start.queue[2], 'preload after crossfade');
   const preloads = await commands(page, 'audio_preload_next');
   assert.ok(preloads.at(-1).t - xfade.t >= 1900, `preload ${preloads.at(-1).t - xfade.t} ms after the crossfade`);
   assert.ok(await page.evaluate(() => document.getElementById('xfade-badge').classList.contains('active')));
@@ -180,7 +201,7 @@ test('unseen or compact, the page asks for one position report a second and its 
   // the crossfade cue still comes 3.2-3.3 s before the end, the preload cue 24.9-25 s before.
   await seen(false);
   assert.deepEqual((await paces()).at(-1), [P, 1000]);
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+  await holdClock(page);
   const first = 170.45;
   await page.evaluate((pos0) => {
     const t0 = performance.now();
@@ -322,7 +343,7 @@ test('mute ramps the volume down in 20 steps and back to the volume before', asy
   await playing(page);
   await page.locator('#vol-slider').fill('50');
   assert.equal(await page.textContent('#vol-label'), 'Volume 50%');
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+  await holdClock(page);
   const step = await page.evaluate(() => MUTE_RAMP_MS / MUTE_RAMP_STEPS);
   const mark = await page.evaluate(() => window.__calls.length);
   const volumes = () => page.evaluate((n) => window.__calls.slice(n).filter((c) => c.cmd === 'audio_set_volume'), mark);
@@ -436,7 +457,7 @@ test('catalogue re-check: unchanged is a no-op, a vanished playing track stops p
 
 test('the first paint does not wait for a static host that never answers', async () => {
   const page = await openPlayer(browser.context, { catalog: CATALOG, staticHang: true });
-  await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card:not(.seg-card-custom)').length === 3, null, 'cards with built-in art', 15000);
+  await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card:not(.seg-card-custom)').length === 3, null, 'cards with built-in art');
   const imgs = await page.$$eval('#segment-cards .seg-card img', (els) => els.map((e) => e.getAttribute('src')));
   assert.ok(imgs.includes('icons/neon-drift.png'));
   assert.ok(imgs.includes('icons/live-radio.png'));
