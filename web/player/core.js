@@ -7,7 +7,8 @@
   _emitShellEvent, currentShellWindow, engine, musicLibrary, createMusicLibrary, _filterBlock,
   _trackVisible, resolvePlayUrl, playIdentityUrl, _filterRevisionNow, preloadTrack,
   musicPlaybackError, _callOptional, staticHostUrl, _statsEnd, _statsCall, topModalDialog, isTabKey,
-  modalFocusables, _trapModalFocus, _canTakeFocus, _modalCoversPage, modalOpened, modalClosed, _escapeModal */
+  modalFocusables, _trapModalFocus, _canTakeFocus, _modalCoversPage, modalOpened, modalClosed, _escapeModal,
+  _keepTypingFocus */
 'use strict';
 
 // ===================================================================================
@@ -181,9 +182,36 @@ function _escapeModal(e) {
   if (close) close.click();
 }
 
+// A press on a choice (a checkbox chip, a radio, their label) in the dialog in front leaves focus
+// in the text box being typed into. The web view hands the page mouse presses on a queue of their
+// own, so a click can come before keys typed just ahead of it; those keys must still reach the box.
+// The press keeps focus where it is, and a click on a label flips its choice without focusing it.
+function _keepTypingFocus(e) {
+  if (e.button !== 0) return;
+  const dialog = topModalDialog();
+  const active = document.activeElement;
+  const typing = (n) => !!n && (n.tagName === 'TEXTAREA' ||
+    (n.tagName === 'INPUT' && ['text', 'search', ''].includes(n.getAttribute('type') || '')));
+  if (!dialog || !typing(active) || !dialog.contains(active)) return;
+  const target = e.target instanceof Element ? e.target : null;
+  if (!target || typing(target) || !dialog.contains(target)) return;
+  const choice = target.closest('label, input[type="checkbox"], input[type="radio"]');
+  if (!choice || !dialog.contains(choice)) return;
+  const control = choice.tagName === 'LABEL' ? choice.control : choice;
+  if (!control || !['checkbox', 'radio'].includes(control.type) || control.disabled) return;
+  if (e.type === 'mousedown') {
+    e.preventDefault();
+  } else if (e.type === 'click' && control !== target) {
+    e.preventDefault();
+    control.click();
+  }
+}
+
 if (typeof document !== 'undefined') {
   document.addEventListener('keydown', _trapModalFocus, true);
   document.addEventListener('keydown', _escapeModal);
+  document.addEventListener('mousedown', _keepTypingFocus, true);
+  document.addEventListener('click', _keepTypingFocus, true);
 }
 
 const TOAST_HIDE_MS = 2200;

@@ -1,6 +1,6 @@
 // Injected into the app's page by the stops test. First run: signs in and starts the first
 // segment card; once a track plays, excludes every genre (the player stops), lifts the
-// exclusion again (a track is loaded, paused) and presses Play; once that plays, waits for a Next
+// exclusion again (a track is loaded, paused) and waits for the test's Play; once that plays, waits for a Next
 // that fails and a Play that starts that entry (both made by the test); then logs out through
 // Settings → Account. After the log-out's reload it only reports the sign-in screen. Runs after
 // the shared probe (../lib/probe.js).
@@ -24,8 +24,8 @@
     await filterApp.saveGlobal([]);
     await until(() => currentTrack && isPaused, 'a paused track after the filters are lifted');
     report('paused: ' + JSON.stringify({ title: $('#np-title').textContent, transport: transport() }));
-    $('#btn-play').click();
-    await until(sounding, 'Play to start the paused track', 30000);
+    // The test presses Play once it has seen every surface show the paused track.
+    await until(sounding, 'Play to start the paused track', 60000);
     report('playing again: ' + currentTrack.title);
 
     // The test makes the audio answer 500 and presses Next (again when the first Next played the

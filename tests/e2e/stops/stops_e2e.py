@@ -69,6 +69,7 @@ def main():
         paused = json.loads(probe_line(app, "paused: (.*)").group(1))
         check(paused["transport"] == [True, True, True], f"a paused track with its transport after the filters are lifted: {paused}")
         expect_shown(s, remote, paused["title"], "after the filters are lifted")
+        s.tool(["playerctl", "--player", "vlq_library", "play"])
         probe_line(app, "playing again: .*")
         music.skip_to_end()
         music.expect_music("after Play on the paused track")

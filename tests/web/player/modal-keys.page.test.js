@@ -164,3 +164,24 @@ test('behind an open dialog the playing page rests, and wakes when it closes', a
   assert.deepEqual(page.__errors, []);
   await page.close();
 });
+
+// The web view can hand the page a click before keys typed just ahead of it: a press on a choice
+// in the dialog leaves focus in the text box, so those keys still land there, in order.
+test('keys that arrive after a click on a choice still reach the text box being typed into', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card').length >= 1 && typeof FilterUI !== 'undefined',
+    null, 'the page');
+  await page.evaluate(() => FilterUI.openCustom());
+  await waitFor(page, () => document.activeElement && document.activeElement.id === 'filter-custom-name', null, 'the name box');
+  await page.keyboard.type('Night');
+  const chip = page.locator('#filters-modal [data-dimension="genreId"] label').first();
+  await chip.scrollIntoViewIfNeeded();
+  const box = await chip.boundingBox();
+  await page.mouse.click(box.x + 4, box.y + box.height / 2);
+  await page.keyboard.type(' Drive');
+  assert.equal(await page.inputValue('#filter-custom-name'), 'Night Drive');
+  assert.equal(await page.evaluate(() => document.querySelector('#filters-modal [data-dimension="genreId"] input').checked), true,
+    'the click still picked the genre');
+  assert.deepEqual(page.__errors, []);
+  await page.close();
+});
