@@ -1,6 +1,6 @@
 'use strict';
 // Headless Chromium harness for the filter dialogs and cards on their own: a small page with the
-// real style sheets, FilterRules, CustomSegments and filters/ui.js, a settings-dialog stand-in and a
+// real style sheets, the page-wide dialog keys and focus (player/core.js), FilterRules, CustomSegments and filters/ui.js, a settings-dialog stand-in and a
 // Browse grid, and a recording stand-in for the filter runtime's `filterApp` over a fixed track
 // list (matches computed with the real FilterRules). `window.__app` holds the stand-in's state:
 // `calls` (every action the UI asked for), `global`, `advanced`, `session`, `presets`, `fail`
@@ -20,6 +20,7 @@ const PAGE = `<!DOCTYPE html><html lang="en"><head><meta charset="UTF-8">
 </div>
 <div id="settings-modal"><div id="general-body" class="settings-body" style="width:760px"></div></div>
 <script src="random-id.js"></script>
+<script src="player/core.js"></script>
 <script src="filters/rules.js"></script>
 <script src="filters/custom-segments.js"></script>
 <script src="filters/ui.js"></script>
