@@ -2,7 +2,10 @@
  *
  * The page counts as not shown when the web view says so (`document.visibilityState`: minimised,
  * hidden) or when the shell reports the window fully covered or unmapped (the `window-visibility`
- * event, { visible }), which the web view does not notice by itself. While not shown, the root
+ * event, { visible }), which the web view does not notice by itself, and while a modal dialog
+ * covers the page (`setDialogOpen`): what moves behind a dialog would take the web view's time
+ * from the keys typed into it, and a click could then arrive before the last of them. While not
+ * shown, the root
  * element carries `motion-paused`, which pauses every CSS animation where it stands, and the
  * page's display-rate loops and spectrum frames stop (they ask `shown()` or `onChange`).
  *
@@ -40,11 +43,12 @@
   function create(doc, bridge) {
     let pageVisible = !doc || doc.visibilityState !== 'hidden';
     let windowVisible = true;
+    let dialogOpen = false;
     let last = null;
     const listeners = [];
 
     function shown() {
-      return pageVisible && windowVisible;
+      return pageVisible && windowVisible && !dialogOpen;
     }
 
     function apply() {
@@ -65,6 +69,12 @@
     // The shell's report on the window: visible unless it says `visible: false`.
     function setWindowVisible(visible) {
       windowVisible = visible !== false;
+      apply();
+    }
+
+    // Whether a modal dialog is open over the page.
+    function setDialogOpen(open) {
+      dialogOpen = !!open;
       apply();
     }
 
@@ -106,7 +116,7 @@
       }
     }
     apply();
-    return Object.freeze({ shown, onChange, setWindowVisible, alignSteps: () => alignSteps(doc) });
+    return Object.freeze({ shown, onChange, setWindowVisible, setDialogOpen, alignSteps: () => alignSteps(doc) });
   }
 
   if (typeof module === 'object' && module && module.exports) {

@@ -7,7 +7,7 @@
   _emitShellEvent, currentShellWindow, engine, musicLibrary, createMusicLibrary, _filterBlock,
   _trackVisible, resolvePlayUrl, playIdentityUrl, _filterRevisionNow, preloadTrack,
   musicPlaybackError, _callOptional, staticHostUrl, _statsEnd, _statsCall, topModalDialog, isTabKey,
-  modalFocusables, _trapModalFocus, _canTakeFocus, modalOpened, modalClosed, _escapeModal,
+  modalFocusables, _trapModalFocus, _canTakeFocus, _modalCoversPage, modalOpened, modalClosed, _escapeModal,
   _keepTypingFocus */
 'use strict';
 
@@ -129,6 +129,13 @@ function _canTakeFocus(node) {
     !node.closest('[inert]') && node.getClientRects().length > 0;
 }
 
+// While a dialog is open, what moves behind it rests (PageMotion), so that the keys typed into
+// the dialog are handled as they come and a click never overtakes them.
+function _modalCoversPage() {
+  const motion = typeof window !== 'undefined' ? window.PageMotion : null;
+  if (motion && typeof motion.setDialogOpen === 'function') motion.setDialogOpen(!!topModalDialog());
+}
+
 // A dialog has just been shown: focus moves into it (to `focusTo` when given, else its first
 // control) unless it is already inside, and the control that had it is kept for modalClosed.
 function modalOpened(dialog, focusTo) {
@@ -138,6 +145,7 @@ function modalOpened(dialog, focusTo) {
     const opener = active && active !== document.body && !dialog.contains(active) ? active : null;
     _modalOpeners.set(dialog, opener);
   }
+  _modalCoversPage();
   if (dialog.contains(document.activeElement) && document.activeElement !== dialog) return;
   const target = _canTakeFocus(focusTo) ? focusTo : modalFocusables(dialog)[0];
   if (target) target.focus();
@@ -150,6 +158,7 @@ function modalClosed(dialog) {
   if (!dialog || !_modalOpeners.has(dialog)) return;
   const opener = _modalOpeners.get(dialog);
   _modalOpeners.delete(dialog);
+  _modalCoversPage();
   const active = document.activeElement;
   if (active && active !== document.body && active !== document.documentElement && !dialog.contains(active)) return;
   if (_canTakeFocus(opener)) {

@@ -134,6 +134,37 @@ test('every dialog: focus in, one control per Tab and Shift+Tab, shortcuts rest,
   assert.deepEqual(page.__errors, []);
   await page.close();
 });
+
+// The keys typed into a dialog must not wait behind the page's frames: in the program's web view a
+// click is handled as soon as it comes, before keys still waiting, and a text read by that click
+// missed its last characters. So while a dialog is open the page behind it rests (the motion
+// switch's pause, sparse position reports) and wakes when the dialog closes.
+test('behind an open dialog the playing page rests, and wakes when it closes', async () => {
+  const page = await openPlayer(browser.context, { catalog: CATALOG });
+  await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card').length >= 1, null, 'the page');
+  await page.click('#segment-cards .seg-card[data-id="neon-drift"]');
+  await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_play'), null, 'audio_play');
+  const resting = () => page.evaluate(() => {
+    const paces = window.__calls.filter((c) => c.cmd === 'plugin:event|pace' && c.args.event === 'audio-progress');
+    return { shown: PageMotion.shown(), paused: document.documentElement.classList.contains('motion-paused'),
+      pace: paces.length ? paces[paces.length - 1].args.interval : 0 };
+  });
+  assert.deepEqual(await resting(), { shown: true, paused: false, pace: 0 }, 'playing, no dialog');
+  for (const [name, opener, root] of [['feedback', '#btn-feedback', '#feedback-modal'], ['Custom Segment builder', null, '#filters-modal']]) {
+    if (opener) await page.click(opener);
+    else await page.evaluate(() => FilterUI.openCustom());
+    await waitFor(page, (sel) => !!document.querySelector(sel) && document.querySelector(sel).getClientRects().length > 0, root, name);
+    const during = await resting();
+    assert.equal(during.shown, false, `${name}: the page counts as not shown`);
+    assert.equal(during.paused, true, `${name}: its animations are paused`);
+    assert.ok(during.pace > 0, `${name}: position reports are sparse`);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await resting(), { shown: true, paused: false, pace: 0 }, `${name}: closed, the page moves again`);
+  }
+  assert.deepEqual(page.__errors, []);
+  await page.close();
+});
+
 // The web view can hand the page a click before keys typed just ahead of it: a press on a choice
 // in the dialog leaves focus in the text box, so those keys still land there, in order.
 test('keys that arrive after a click on a choice still reach the text box being typed into', async () => {
