@@ -3,11 +3,11 @@
  * The page counts as not shown when the web view says so (`document.visibilityState`: minimised,
  * hidden) or when the shell reports the window fully covered or unmapped (the `window-visibility`
  * event, { visible }), which the web view does not notice by itself, and while a modal dialog
- * covers the page (`setDialogOpen`): what moves behind a dialog would take the web view's time
- * from the keys typed into it, and a click could then arrive before the last of them. While not
- * shown, the root
- * element carries `motion-paused`, which pauses every CSS animation where it stands, and the
- * page's display-rate loops and spectrum frames stop (they ask `shown()` or `onChange`).
+ * covers the page (`setDialogOpen`): what moves behind a dialog at the display's rate would take
+ * the web view's time from the keys typed into it, and a click could then arrive before the last
+ * of them. While not shown, the page's display-rate loops and spectrum frames stop (they ask
+ * `shown()` or `onChange`); while the window is unseen the root element also carries
+ * `motion-paused`, which pauses every CSS animation where it stands.
  *
  * One clock for the endless decorations: each of them steps in whole twelfths of a second (their
  * loops, delays and keyframes, see tools/stepped-keyframes.py), and each time one starts or
@@ -52,11 +52,13 @@
     }
 
     function apply() {
+      // CSS animations pause only while the window is unseen: behind a dialog they are cheap, and
+      // the dialog's own (its lists, its spinners) must run.
+      const el = doc && doc.documentElement;
+      if (el && el.classList) el.classList.toggle(PAUSED_CLASS, !(pageVisible && windowVisible));
       const now = shown();
       if (now === last) return;
       last = now;
-      const el = doc && doc.documentElement;
-      if (el && el.classList) el.classList.toggle(PAUSED_CLASS, !now);
       for (const fn of listeners.slice()) {
         try { fn(now); } catch (e) { console.error('[PageMotion] listener failed:', e); }
       }

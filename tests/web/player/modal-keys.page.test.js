@@ -137,8 +137,9 @@ test('every dialog: focus in, one control per Tab and Shift+Tab, shortcuts rest,
 
 // The keys typed into a dialog must not wait behind the page's frames: in the program's web view a
 // click is handled as soon as it comes, before keys still waiting, and a text read by that click
-// missed its last characters. So while a dialog is open the page behind it rests (the motion
-// switch's pause, sparse position reports) and wakes when the dialog closes.
+// missed its last characters. So while a dialog is open the page's display-rate work rests (the
+// visualiser, spectrum frames, sparse position reports; CSS animations run on) and wakes when the
+// dialog closes.
 test('behind an open dialog the playing page rests, and wakes when it closes', async () => {
   const page = await openPlayer(browser.context, { catalog: CATALOG });
   await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card').length >= 1, null, 'the page');
@@ -156,7 +157,7 @@ test('behind an open dialog the playing page rests, and wakes when it closes', a
     await waitFor(page, (sel) => !!document.querySelector(sel) && document.querySelector(sel).getClientRects().length > 0, root, name);
     const during = await resting();
     assert.equal(during.shown, false, `${name}: the page counts as not shown`);
-    assert.equal(during.paused, true, `${name}: its animations are paused`);
+    assert.equal(during.paused, false, `${name}: CSS animations run on (the dialog's own among them)`);
     assert.ok(during.pace > 0, `${name}: position reports are sparse`);
     await page.keyboard.press('Escape');
     assert.deepEqual(await resting(), { shown: true, paused: false, pace: 0 }, `${name}: closed, the page moves again`);
