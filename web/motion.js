@@ -2,12 +2,14 @@
  *
  * The page counts as not shown when the web view says so (`document.visibilityState`: minimised,
  * hidden) or when the shell reports the window fully covered or unmapped (the `window-visibility`
- * event, { visible }), which the web view does not notice by itself, and while a modal dialog
- * covers the page (`setDialogOpen`): what moves behind a dialog at the display's rate would take
- * the web view's time from the keys typed into it, and a click could then arrive before the last
- * of them. While not shown, the page's display-rate loops and spectrum frames stop (they ask
- * `shown()` or `onChange`); while the window is unseen the root element also carries
- * `motion-paused`, which pauses every CSS animation where it stands.
+ * event, { visible }), which the web view does not notice by itself. While not shown, the root
+ * element carries `motion-paused`, which pauses every CSS animation where it stands, and the
+ * page's display-rate loops and spectrum frames stop (they ask `shown()` or `onChange`).
+ *
+ * While a modal dialog covers the page (`setDialogOpen`, `underDialog()`), the visualiser's
+ * display-rate drawing behind it rests as well: it would take the web view's time from the keys
+ * typed into the dialog, and a click could then arrive before the last of them. Everything else
+ * (the scrubber, the position reports, CSS animations, the dialog's own among them) goes on.
  *
  * One clock for the endless decorations: each of them steps in whole twelfths of a second (their
  * loops, delays and keyframes, see tools/stepped-keyframes.py), and each time one starts or
@@ -48,17 +50,20 @@
     const listeners = [];
 
     function shown() {
-      return pageVisible && windowVisible && !dialogOpen;
+      return pageVisible && windowVisible;
+    }
+
+    function underDialog() {
+      return dialogOpen;
     }
 
     function apply() {
-      // CSS animations pause only while the window is unseen: behind a dialog they are cheap, and
-      // the dialog's own (its lists, its spinners) must run.
-      const el = doc && doc.documentElement;
-      if (el && el.classList) el.classList.toggle(PAUSED_CLASS, !(pageVisible && windowVisible));
       const now = shown();
-      if (now === last) return;
-      last = now;
+      const el = doc && doc.documentElement;
+      if (el && el.classList) el.classList.toggle(PAUSED_CLASS, !now);
+      const state = now + ':' + dialogOpen;
+      if (state === last) return;
+      last = state;
       for (const fn of listeners.slice()) {
         try { fn(now); } catch (e) { console.error('[PageMotion] listener failed:', e); }
       }
@@ -118,7 +123,7 @@
       }
     }
     apply();
-    return Object.freeze({ shown, onChange, setWindowVisible, setDialogOpen, alignSteps: () => alignSteps(doc) });
+    return Object.freeze({ shown, underDialog, onChange, setWindowVisible, setDialogOpen, alignSteps: () => alignSteps(doc) });
   }
 
   if (typeof module === 'object' && module && module.exports) {

@@ -359,12 +359,14 @@ function _vizStillKey(flags, active) {
   return `${flags.ringOff}|${flags.vinylOff}|${flags.spinning}|${active}`;
 }
 
-// Whether the window is seen: the web view's visibility and the shell's report (covered,
-// minimised), as the page's motion switch keeps them.
+// Whether the window is seen (the web view's visibility and the shell's report: covered,
+// minimised, as the page's motion switch keeps them) with no dialog over the page.
 function _vizPageShown() {
   if (document.visibilityState === 'hidden') return false;
   const motion = window.PageMotion;
-  return !motion || typeof motion.shown !== 'function' || motion.shown();
+  if (!motion) return true;
+  if (typeof motion.underDialog === 'function' && motion.underDialog()) return false;
+  return typeof motion.shown !== 'function' || motion.shown();
 }
 
 // Spectrum frames are asked of the engine only while the bars can be drawn: the ring on, the
@@ -585,6 +587,7 @@ function initVisualizer() {
   }
   const onShownChange = () => {
     if (!_vizPageShown()) {
+      _vizWantSpectrum(false);
       if (_viz.raf) { cancelAnimationFrame(_viz.raf); _viz.raf = 0; }
       if (_viz.stillTimer) { clearTimeout(_viz.stillTimer); _viz.stillTimer = 0; }
       _viz.prevT = 0;

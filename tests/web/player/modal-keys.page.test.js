@@ -137,30 +137,30 @@ test('every dialog: focus in, one control per Tab and Shift+Tab, shortcuts rest,
 
 // The keys typed into a dialog must not wait behind the page's frames: in the program's web view a
 // click is handled as soon as it comes, before keys still waiting, and a text read by that click
-// missed its last characters. So while a dialog is open the page's display-rate work rests (the
-// visualiser, spectrum frames, sparse position reports; CSS animations run on) and wakes when the
-// dialog closes.
-test('behind an open dialog the playing page rests, and wakes when it closes', async () => {
+// missed its last characters. So while a dialog is open the visualiser's display-rate drawing
+// rests (no frames asked, no spectrum wanted); the scrubber, the position reports and the CSS
+// animations go on, and the visualiser wakes when the dialog closes.
+test('behind an open dialog the visualiser rests and the rest of the page goes on', async () => {
   const page = await openPlayer(browser.context, { catalog: CATALOG });
   await waitFor(page, () => document.querySelectorAll('#segment-cards .seg-card').length >= 1, null, 'the page');
   await page.click('#segment-cards .seg-card[data-id="neon-drift"]');
   await waitFor(page, () => window.__calls.some((c) => c.cmd === 'audio_play'), null, 'audio_play');
   const resting = () => page.evaluate(() => {
     const paces = window.__calls.filter((c) => c.cmd === 'plugin:event|pace' && c.args.event === 'audio-progress');
-    return { shown: PageMotion.shown(), paused: document.documentElement.classList.contains('motion-paused'),
-      pace: paces.length ? paces[paces.length - 1].args.interval : 0 };
+    return { drawing: _vizPageShown(), spectrum: !!engine._spectrumWanted && !!engine._fftSubscription,
+      paused: document.documentElement.classList.contains('motion-paused'), pace: paces.length ? paces[paces.length - 1].args.interval : 0 };
   });
-  assert.deepEqual(await resting(), { shown: true, paused: false, pace: 0 }, 'playing, no dialog');
+  await page.evaluate(() => showView('nowplaying'));
+  await waitFor(page, () => _vizPageShown() && !!engine._fftSubscription, null, 'the visualiser drawing');
+  assert.deepEqual(await resting(), { drawing: true, spectrum: true, paused: false, pace: 0 }, 'playing, no dialog');
   for (const [name, opener, root] of [['feedback', '#btn-feedback', '#feedback-modal'], ['Custom Segment builder', null, '#filters-modal']]) {
     if (opener) await page.click(opener);
     else await page.evaluate(() => FilterUI.openCustom());
     await waitFor(page, (sel) => !!document.querySelector(sel) && document.querySelector(sel).getClientRects().length > 0, root, name);
-    const during = await resting();
-    assert.equal(during.shown, false, `${name}: the page counts as not shown`);
-    assert.equal(during.paused, false, `${name}: CSS animations run on (the dialog's own among them)`);
-    assert.ok(during.pace > 0, `${name}: position reports are sparse`);
+    assert.deepEqual(await resting(), { drawing: false, spectrum: false, paused: false, pace: 0 }, `${name}: the visualiser rests, the rest goes on`);
     await page.keyboard.press('Escape');
-    assert.deepEqual(await resting(), { shown: true, paused: false, pace: 0 }, `${name}: closed, the page moves again`);
+    await waitFor(page, () => _vizPageShown() && !!engine._fftSubscription, null, `${name}: the visualiser drawing again`);
+    assert.deepEqual(await resting(), { drawing: true, spectrum: true, paused: false, pace: 0 }, `${name}: closed`);
   }
   assert.deepEqual(page.__errors, []);
   await page.close();
