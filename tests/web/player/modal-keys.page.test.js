@@ -18,7 +18,8 @@ test.after(async () => { if (browser) await browser.close(); });
 
 // Each dialog: its name, the controls that open it with Enter (the first is where focus comes
 // back to: the opener itself, or the button of the menu whose item opened it), its root, what
-// to do first and, when it is stacked over another dialog, that dialog (it stays open).
+// to do first, what shows once it has filled in (`ready`) and, when it is stacked over another
+// dialog, that dialog (it stays open).
 const DIALOGS = [
   { name: 'settings', open: ['#btn-settings'], root: '#settings-modal .settings-shell' },
   { name: 'log-out question', open: ['#account-logout'], root: '#confirm-logout-modal .modal-box', under: '#settings-modal',
@@ -39,7 +40,7 @@ const DIALOGS = [
     before: (page) => page.evaluate(() => showView('nowplaying')) },
   { name: 'report issue', open: ['#action-dots', '#dots-report'], root: '#report-modal .modal-box' },
   { name: 'artist profile', open: ['#action-dots', '#dots-artist'], root: '#artist-modal .modal-box' },
-  { name: 'share playlist', open: ['.pl-menu-btn', '#pl-dots-share'], root: '#share-modal .modal-box' },
+  { name: 'share playlist', open: ['.pl-menu-btn', '#pl-dots-share'], root: '#share-modal .modal-box', ready: '#share-copy' },
   { name: 'rename playlist', open: ['.pl-menu-btn', '#pl-dots-rename'], root: '#rename-playlist-modal .modal-box' },
   { name: 'delete playlist', open: ['.pl-menu-btn', '#pl-dots-delete'], root: '#confirm-delete-modal .modal-box' },
 ];
@@ -84,6 +85,9 @@ test('every dialog: focus in, one control per Tab and Shift+Tab, shortcuts rest,
       await page.keyboard.press('Enter');
     }
     await waitFor(page, (sel) => { const n = document.querySelector(sel); return !!n && n.getClientRects().length > 0; }, d.root, d.name);
+    // A dialog that fills in once an answer comes (the share code and its Copy button) is walked
+    // once it has.
+    if (d.ready) await waitFor(page, (sel) => { const n = document.querySelector(sel); return !!n && n.getClientRects().length > 0; }, d.ready, `${d.name}: ${d.ready}`);
     expect(await focusIndex(page, d.root) >= 0, `${d.name}: focus stayed behind the dialog on ${await focusedText()}`);
 
     const count = await page.evaluate((sel) => modalFocusables(document.querySelector(sel)).length, d.root);
