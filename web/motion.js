@@ -37,7 +37,9 @@
       if (typeof local !== 'number') continue;
       const start = a.startTime !== null ? a.startTime : now - local;
       const aligned = Math.round(start / STEP_MS) * STEP_MS;
-      if (Math.abs(aligned - start) > 0.01) a.startTime = aligned;
+      // One still waiting to start or resume is given its start even when it would fall on a
+      // twelfth now: left alone it starts on whichever frame comes next.
+      if (a.startTime === null || Math.abs(aligned - start) > 0.01) a.startTime = aligned;
     }
   }
 

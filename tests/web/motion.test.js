@@ -137,10 +137,19 @@ test('the endless decorations step at most twelve times a second, all on one clo
     await new Promise((r) => setTimeout(r, 50));
   });
   const step = 1000 / 12;
-  const rates = await page.evaluate((STEP) => {
-    const endless = document.getAnimations()
+  const rates = await page.evaluate(async (STEP) => {
+    const decorations = () => document.getAnimations()
       .filter((a) => a.effect && a.effect.getComputedTiming().iterations === Infinity &&
         !/spinner/.test(a.effect.target.className));
+    // One that has just started or resumed may wait some frames for its place on the timeline on
+    // a busy machine: read once every one has its place.
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    for (let tries = 0; tries < 50; tries++) {
+      await Promise.all(decorations().map((a) => a.ready));
+      await frame();
+      if (decorations().every((a) => a.startTime !== null)) break;
+    }
+    const endless = decorations();
     // Where each starts on the timeline, read before the sampling below moves its clock.
     const starts = endless.map((a) => a.startTime);
     return endless.map((a, n) => {
@@ -181,6 +190,31 @@ test('the endless decorations step at most twelve times a second, all on one clo
       `${r.what}: starts ${r.startOffClock} ms off the page's twelfths`);
   }
   await page.close();
+});
+
+// The clock as the page keeps it, on made-up animations: one waiting to start or resume has no
+// start yet, and is given one even when its place would already fall on a twelfth (left alone it
+// would start on whichever frame came next, under load frames later).
+test('every running endless animation is put on the twelfths, waiting ones too', () => {
+  const { create } = require(path.join(__dirname, '..', '..', 'web', 'motion.js'));
+  const STEP = 1000 / 12;
+  const anim = (startTime, currentTime, extra = {}) => ({
+    startTime, currentTime, playState: 'running', playbackRate: 1,
+    effect: { getComputedTiming: () => ({ iterations: extra.iterations ?? Infinity }) }, ...extra,
+  });
+  const cases = [
+    ['running, off the clock', anim(1010, 990), 1000],
+    ['running, on the clock', anim(50 * STEP, 990), 50 * STEP],
+    ['resuming, would start on a twelfth', anim(null, 1000 - 10 * STEP), 10 * STEP],
+    ['resuming, would start off the clock', anim(null, 1000 - 10 * STEP - 20), 10 * STEP],
+    ['paused', anim(null, 300, { playState: 'paused' }), null],
+    ['played at another rate', anim(1010, 990, { playbackRate: 2 }), 1010],
+    ['not endless', anim(1010, 990, { iterations: 3 }), 1010],
+  ];
+  const doc = { timeline: { currentTime: 1000 }, getAnimations: () => cases.map(([, a]) => a) };
+  create(doc, null).alignSteps();
+  const ms = (t) => (t === null ? null : Math.round(t * 1000) / 1000);
+  for (const [name, a, start] of cases) assert.equal(ms(a.startTime), ms(start), name);
 });
 
 test('reduced motion stills the endless decorations', async () => {
