@@ -298,21 +298,19 @@ def run_program(window, states, trace, style=None, threads=False, script=None, s
         segments = app.matching(r"\[VLQBENCH\] segments ")[-1].split("segments ", 1)[1].strip().split(",")
         if "home" in states:
             take("home")
-        step("typing")
-        if "input-idle" in states:
-            time.sleep(3)
-            results["input-idle"] = type_delay(s, app, win)
-            trace_input(results["input-idle"], "home, idle")
-        step("untyped")
+        def typing(key, label):
+            step("typing")
+            if key in states:
+                time.sleep(3)
+                results[key] = type_delay(s, app, win)
+                trace_input(results[key], label)
+            step("untyped")
+
+        typing("input-idle", "home, idle")
         step("playing")
         if "playing" in states:
             take("playing")
-        step("typing")
-        if "input" in states:
-            time.sleep(3)
-            results["input"] = type_delay(s, app, win)
-            trace_input(results["input"], "playing")
-        step("untyped")
+        typing("input", "playing")
         if "minimised" in states:
             s.tool(["xdotool", "windowminimize", "--sync", win], check=False)
             take("minimised")
