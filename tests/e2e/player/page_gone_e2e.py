@@ -54,8 +54,12 @@ def expect_stopped(s, app, capture, remote, what, notices):
 def expect_playing(s, capture, remote, what):
     st = s.poll(lambda: (lambda x: x if x["playing"] and x["track"] else None)(remote.state()),
                 f"/api/state to show a track playing {what}", timeout=30)
-    samples, _ = read_capture(capture, max(0, os.path.getsize(capture) - RATE * FRAME_BYTES) // FRAME_BYTES * FRAME_BYTES)
-    check(peak(samples) > MUSIC_PEAK, f"the capture holds music {what} (peak {peak(samples):.4f})")
+    # The output's last second holds music. Read again until it does: the state can say playing
+    # before the first loud second of the track has reached the output on a busy machine.
+    def last_second():
+        samples, _ = read_capture(capture, max(0, os.path.getsize(capture) - RATE * FRAME_BYTES) // FRAME_BYTES * FRAME_BYTES)
+        return peak(samples)
+    s.poll(lambda: last_second() > MUSIC_PEAK, f"music in the output's last second {what}", timeout=30)
     return st
 
 
