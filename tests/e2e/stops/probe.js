@@ -1,6 +1,6 @@
 // Injected into the app's page by the stops test. First run: signs in and starts the first
 // segment card; once a track plays, excludes every genre (the player stops), lifts the
-// exclusion again (a track is loaded, paused) and waits for the test's Play; once that plays, waits for a Next
+// exclusion again once the test has seen the stop (a track is loaded, paused) and waits for the test's Play; once that plays, waits for a Next
 // that fails and a Play that starts that entry (both made by the test); then logs out through
 // Settings → Account. After the log-out's reload it only reports the sign-in screen. Runs after
 // the shared probe (../lib/probe.js).
@@ -21,6 +21,9 @@
     await filterApp.saveGlobal(filterApp.genres().map(([id]) => id));
     await until(() => !currentTrack && !isPlaying, 'the filters to stop the player');
     report('stopped: ' + JSON.stringify({ title: $('#np-title').textContent, time: $('#time-cur').textContent, transport: transport() }));
+    // The test sets the volume to 31% through the control API once it has seen the stop on every
+    // surface; only then are the filters lifted.
+    await until(() => Math.abs(engine.volume - 0.31) < 1e-6, 'the volume the test sets after the stop', 120000);
     await filterApp.saveGlobal([]);
     await until(() => currentTrack && isPaused, 'a paused track after the filters are lifted');
     report('paused: ' + JSON.stringify({ title: $('#np-title').textContent, transport: transport() }));

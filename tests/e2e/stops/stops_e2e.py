@@ -66,6 +66,7 @@ def main():
         check(stopped == {"title": "No songs match these filters", "time": "0:00", "transport": [False, False, False]},
               f"the filters' stop: {stopped}")
         expect_shown(s, remote, None, "after the filters' stop")
+        remote.control("volume", level="31")  # the probe's cue to lift the filters
         paused = json.loads(probe_line(app, "paused: (.*)").group(1))
         check(paused["transport"] == [True, True, True], f"a paused track with its transport after the filters are lifted: {paused}")
         expect_shown(s, remote, paused["title"], "after the filters are lifted")
