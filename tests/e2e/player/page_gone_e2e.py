@@ -31,14 +31,18 @@ def web_processes(pid):
 
 
 def expect_stopped(s, app, capture, remote, what, notices):
-    """From one second after the program's notice that the page went away (its `notices`-th) on,
-    the output is silent for three seconds; /api/state and the media controls say nothing plays.
-    (The notice, not the page's last report, starts the second: how long a document takes to go
-    away depends on the machine, and the test waits for it as long as the fixture allows.)"""
+    """From one second after the engine has stopped on the program's notice that the page went
+    away (its `notices`-th) on, the output is silent for three seconds; /api/state and the media
+    controls say nothing plays. (The notice and the engine's stop, not the page's last report,
+    start the second: how long a document takes to go away depends on the machine, and the test
+    waits for it as long as the fixture allows.)"""
     start = 0  # the notice (stdout) may be read before the shell's line on stderr that led to it
     for _ in range(notices):
         app.wait_line(r"^\[VLQLibrary\] The page was replaced: playback stopped$", start=start)
         start = app._seen
+    # The notice sends the engine its Stop; the engine's own line says it has stopped (on a busy
+    # machine its thread can come to the Stop a while after the notice).
+    app.wait_line(r"^\[VLQv1\.0\.1\] Stopped$", start=start)
     silent_from = os.path.getsize(capture) + RATE * FRAME_BYTES
     silent_from -= silent_from % FRAME_BYTES
     s.poll(lambda: os.path.getsize(capture) >= silent_from + 3 * RATE * FRAME_BYTES,
