@@ -348,8 +348,8 @@ def start_demo(session, track_seconds, port=DEMO_PORT, stream_port=0, images=Fal
                    dict(session.env, VLQ_SOURCE_DIR=SOURCE_DIR,
                         VLQ_DEMO_UPDATE_KEY=os.path.join(BINARY_DIR, "updater-key", "minisign.key")), "demo")
     session.apps.append(demo)
-    # Drawing the catalogue's pictures takes minutes on a busy machine.
-    demo.wait_line(r"^\[demo\] ready", timeout=600 if images else 120)
+    # Making the catalogue's tracks (and pictures, when asked) takes minutes on a busy machine.
+    demo.wait_line(r"^\[demo\] ready", timeout=600)
     return demo
 
 
