@@ -779,6 +779,8 @@ const AUTH = (function (root) {
     hideWaiting();
     hideOffline();
     hideLoginScreen();
+    // What shows the session outside the start-up (the settings dialog's Account tab) follows it.
+    dispatch('vlq-signed-in');
     if (typeof readyCallback === 'function') {
       try {
         readyCallback(user);

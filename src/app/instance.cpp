@@ -17,7 +17,7 @@ void on_tray_menu_event(App& app, std::string_view id) {
       window->focus();
     }
   } else if (id == kTrayQuit) {
-    app.shell().exit(0);
+    app.shell().quit();
   }
 }
 

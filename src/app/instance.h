@@ -17,7 +17,7 @@ inline constexpr const char* kTrayQuit = "quit";
 void on_second_instance(App& app, const std::vector<std::string>& argv, const std::string& cwd);
 
 // A tray menu item: "show" shows and focuses the window (no un-minimise); "quit" ends the program
-// with code 0 without asking the page. Other ids do nothing. Main thread.
+// as closing the window does (Shell::quit). Other ids do nothing. Main thread.
 void on_tray_menu_event(App& app, std::string_view id);
 
 }  // namespace vlq::app

@@ -46,6 +46,10 @@ class Shell {
   virtual void run_on_main_thread(std::function<void()> task) = 0;
   // Ends the event loop and the process with `code`. Main thread.
   virtual void exit(int code) = 0;
+  // Ends the program as closing the window does: the page is told (its close request) and given a
+  // short, bounded while to finish, then the process ends with code 0 whatever the page did.
+  // Main thread.
+  virtual void quit() = 0;
 };
 
 class App {

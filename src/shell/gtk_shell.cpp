@@ -31,6 +31,11 @@
 namespace vlq::shell {
 namespace {
 
+// How long a quit waits for the page to finish with its close request: the page gives a leaving
+// party message a second at most, and the rest covers getting the request to it and the window's
+// destruction back on a busy machine.
+constexpr guint kQuitWaitMs = 2500;
+
 // True when the machine has a GPU render node (a DRM device), that is when GL is not a software
 // rasteriser.
 bool has_gpu_render_node() {
@@ -273,6 +278,23 @@ class GtkShell final : public Shell {
     if (gapp_) g_application_quit(G_APPLICATION(gapp_));
   }
 
+  // The page hears a quit as the window's close request, so it leaves a listening party the same
+  // way; it destroys the window when it is done (the event loop then ends). A page that does not
+  // listen, vetoes, hangs or has gone is waited for kQuitWaitMs at most; a second quit (another
+  // signal) ends the program at once.
+  void quit() override {
+    if (quitting_ || !page_hears_close()) {
+      exit(0);
+      return;
+    }
+    quitting_ = true;
+    events_.push(kCloseRequestedEvent, "null");
+    g_timeout_add(kQuitWaitMs, [](gpointer self_ptr) -> gboolean {
+      static_cast<GtkShell*>(self_ptr)->exit(0);
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+
   // --- Start ------------------------------------------------------------------------------
   int run(int argc, char** argv, std::shared_ptr<GtkShell> self) {
     self_ = std::move(self);
@@ -316,7 +338,7 @@ class GtkShell final : public Shell {
       g_unix_signal_add(
           signal_number,
           [](gpointer self_ptr) -> gboolean {
-            static_cast<GtkShell*>(self_ptr)->exit(0);
+            static_cast<GtkShell*>(self_ptr)->quit();
             return G_SOURCE_CONTINUE;
           },
           this);
@@ -758,10 +780,14 @@ class GtkShell final : public Shell {
     app_->events().emit(kWindowVisibilityEvent, json{{"visible", visible}});
   }
 
+  bool page_hears_close() const {
+    auto it = page_listeners_.find(kCloseRequestedEvent);
+    return it != page_listeners_.end() && !it->second.empty() && view_ && main_ && main_->gtk();
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
     auto* self = static_cast<GtkShell*>(self_ptr);
-    auto it = self->page_listeners_.find(kCloseRequestedEvent);
-    if (it == self->page_listeners_.end() || it->second.empty() || !self->view_) return FALSE;
+    if (!self->page_hears_close()) return FALSE;
     self->events_.push(kCloseRequestedEvent, "null");
     return TRUE;
   }
@@ -1008,6 +1034,7 @@ class GtkShell final : public Shell {
   Press last_press_;
   std::optional<GdkWindowEdge> cursor_edge_;
   bool started_ = false;
+  bool quitting_ = false;  // a quit is waiting for the page
   unsigned documents_ = 0;  // app documents committed in the view so far; main thread only
   int exit_code_ = 0;
   int refusals_logged_ = 0;

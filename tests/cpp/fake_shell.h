@@ -28,11 +28,13 @@ class FakeShell : public Shell {
  public:
   std::shared_ptr<FakeWindow> main_window = std::make_shared<FakeWindow>();
   int exit_code = -1;
+  int quits = 0;
   std::shared_ptr<Window> window(std::string_view label) override {
     return label == "main" ? main_window : nullptr;
   }
   void run_on_main_thread(std::function<void()> task) override { task(); }
   void exit(int code) override { exit_code = code; }
+  void quit() override { ++quits; }
 };
 
 }  // namespace vlq::test

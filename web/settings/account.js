@@ -6,6 +6,8 @@
  * Publishes `renderAccount` and `refreshConnectedAccounts`, which the settings dialog calls;
  * under node, `module.exports` carries the pure rules for tests.
  *
+ * The tab is drawn when the dialog opens and again at every sign-in (auth.js `vlq-signed-in`).
+ *
  * Log-out first ends a listening party this listener hosts (or leaves one it listens in), then
  * ends playback (the transport's `endPlayback`, when the player is on the page), then ends the
  * session at the service too: the refresh token is revoked (a request that outlives the page's
@@ -368,6 +370,10 @@ const AccountPanel = (function (root) {
     }
     root.location.reload();
   }
+
+  // A sign-in that completes while the dialog is open (the keys reach the title bar's Settings
+  // behind the sign-in screen) shows the account at once, not the "Not signed in." drawn before it.
+  root.addEventListener('vlq-signed-in', () => render());
 
   return { render, refresh: refreshConnections };
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -19,9 +19,11 @@ TEST(Tray, ShowQuitAndUnknownItems) {
   on_tray_menu_event(app, "show");
   EXPECT_EQ(shell->main_window->calls, (std::vector<std::string>{"show", "focus"}));  // no un-minimise
   on_tray_menu_event(app, "other");
-  EXPECT_EQ(shell->exit_code, -1);
+  EXPECT_EQ(shell->quits, 0);
+  // Quit lets the page finish as closing the window does (a host ends its party) before it ends.
   on_tray_menu_event(app, "quit");
-  EXPECT_EQ(shell->exit_code, 0);
+  EXPECT_EQ(shell->quits, 1);
+  EXPECT_EQ(shell->exit_code, -1);
 }
 
 TEST(Tray, MissingWindowIsQuiet) {

@@ -165,6 +165,29 @@ test('connected accounts: a refresh outlived by a redraw leaves the new panel al
   assert.equal(await page.evaluate(() => localStorage.getItem('vlq_auth_token')) !== null, true, 'the session stays');
 });
 
+test('a sign-in that completes while the dialog is open fills the Account tab in', async (t) => {
+  const user = { displayName: 'Again', provider: 'twitch' };
+  const page = await open(t, {
+    user,
+    storage: {},
+    waitReady: false,
+    service: { '/auth/rararod/token': { body: { token: makeToken(), refreshToken: 'refresh-2', expiresIn: 3600 } } },
+  });
+  await waitFor(page, () => !document.getElementById('login-twitch').disabled, null, 'the sign-in screen');
+  await page.click('#login-twitch');
+  const state = await waitFor(page, () => localStorage.getItem('vlq_auth_state'), null, 'the sign-in started');
+  // While the browser is away, the keys still reach the title bar behind the sign-in screen.
+  await page.focus('#btn-settings');
+  await page.keyboard.press('Enter');
+  await openDialog(page, 'account');
+  assert.equal(await page.textContent('#account-body'), 'Not signed in.');
+
+  await page.evaluate((s) => window.__fire('deep-link://new-url', [`vlq://auth?code=c-1&state=${s}`]), state);
+  await waitFor(page, () => document.getElementById('pb-user-name').textContent === 'Again', null, 'the player bar signed in');
+  await waitFor(page, () => !!document.getElementById('account-logout'), null, 'the Log out button');
+  assert.equal(await page.textContent('.account-name'), 'Again');
+});
+
 test('log-out: the question opens and closes cleanly; confirming signs out at the service once and reloads once', async (t) => {
   const page = await open(t);
   await openDialog(page, 'account');
