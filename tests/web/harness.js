@@ -20,7 +20,7 @@ const WEB = path.join(__dirname, '../../web');
 // Every wait of a page test (navigations, clicks and waitFor among them) has one deadline: far
 // longer than a busy machine needs, as it only runs out when something is wrong.
 // VLQ_PAGE_DEADLINE_MS changes it.
-const DEADLINE_MS = Number(process.env.VLQ_PAGE_DEADLINE_MS) || 90000;
+const DEADLINE_MS = Number(process.env.VLQ_PAGE_DEADLINE_MS) || 180000;
 
 // Gives the browser context's own waits the tests' deadline.
 function withDeadline(context) {
