@@ -354,3 +354,33 @@ test('a link carrying a bearer token is ignored and the sign-in in progress cont
   await waitFor(page, () => document.getElementById('pb-user-name').textContent !== '', null, 'signed in');
   assert.equal((await storageOf(page)).vlq_auth_token, fresh);
 });
+
+// The sign-in screen holds the keyboard as a dialog does: Tab and Shift+Tab go round its own
+// controls, and the page's controls behind it (the title bar's Settings among them) and its
+// shortcuts are out of reach.
+test('Tab, Shift+Tab and the search shortcuts stay on the sign-in screen', async (t) => {
+  const page = await openPage(browser.context, { service: makeService() });
+  t.after(() => page.close());
+  await authReady(page);
+  assert.equal(await loginVisible(page), true);
+  const onScreen = () => page.evaluate(() => {
+    const a = document.activeElement;
+    return a && a !== document.body ? (document.getElementById('login-screen').contains(a) ? 'in' : a.id || a.className) : 'body';
+  });
+  const seen = new Set();
+  for (const key of ['Tab', 'Shift+Tab']) {
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press(key);
+      const where = await onScreen();
+      assert.equal(where, 'in', `${key} ${i + 1} moved focus to ${where}`);
+      seen.add(await page.evaluate(() => document.activeElement.id));
+    }
+  }
+  assert.ok(seen.has('login-google') && seen.has('login-twitch'), `the sign-in buttons are reached: ${[...seen]}`);
+  for (const key of ['/', 'Control+k']) {
+    await page.keyboard.press(key);
+    assert.equal(await onScreen(), 'in', `${key} leaves focus on the sign-in screen`);
+  }
+  await page.keyboard.press('Escape');
+  assert.equal(await loginVisible(page), true, 'Escape does not close the sign-in screen');
+});

@@ -70,11 +70,12 @@ function fmtDur(seconds) {
 // Modal dialogs
 // ===================================================================================
 
-// The modal dialog in front, or null: a filter dialog, the page's own dialogs
-// (`.modal-overlay.open`) and the settings dialog, whichever is stacked highest (the later one
-// on a tie).
+// The modal dialog in front, or null: the sign-in screen while it shows, a filter dialog, the
+// page's own dialogs (`.modal-overlay.open`) and the settings dialog, whichever is stacked highest
+// (the later one on a tie).
 function topModalDialog() {
   const open = [
+    ...document.querySelectorAll('#login-screen:not(.hidden)'),
     ...document.querySelectorAll('.filters-modal'),
     ...document.querySelectorAll('.modal-overlay.open'),
     ...document.querySelectorAll('#settings-modal.open'),

@@ -153,7 +153,10 @@ test('connected accounts: a refresh outlived by a redraw leaves the new panel al
   await page.evaluate(() => renderAccount());
   verify = { body: { valid: true, user: { ...USER, identities: [] } } };
   release();
-  await page.waitForTimeout(300);
+  // The redrawn panel's own check ends with an empty status line and the button back; the old
+  // refresh, answered meanwhile, has written nothing into it.
+  await waitFor(page, () => document.getElementById('account-connections-status').textContent === '' &&
+    !document.getElementById('account-refresh-connections').disabled, null, 'the redrawn panel\'s check to end');
   assert.equal(await page.textContent('#account-connections-status'), '');
   assert.equal(await page.isDisabled('#account-refresh-connections'), false);
   hold = null;
@@ -176,7 +179,7 @@ test('a sign-in that completes while the dialog is open fills the Account tab in
   await waitFor(page, () => !document.getElementById('login-twitch').disabled, null, 'the sign-in screen');
   await page.click('#login-twitch');
   const state = await waitFor(page, () => localStorage.getItem('vlq_auth_state'), null, 'the sign-in started');
-  // While the browser is away, the keys still reach the title bar behind the sign-in screen.
+  // Settings open while the browser is away (the title bar's Settings, behind the sign-in screen).
   await page.focus('#btn-settings');
   await page.keyboard.press('Enter');
   await openDialog(page, 'account');
