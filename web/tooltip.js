@@ -13,8 +13,8 @@
  * room) and always inside the window. It goes at once on a press, a key, the wheel, a scroll, a
  * resize, the window losing focus or being hidden, a dialog opening or closing, and when its
  * control is removed, hidden or moved; after such an action it stays away until the pointer has
- * left that control. While the box is shown its control is looked at once a frame; with no box,
- * nothing runs but the pointer's own events.
+ * left that control. While the box is shown, each change of the page's elements has its control
+ * looked at again; with no box, nothing runs but the pointer's own events.
  */
 (function (root) {
   'use strict';
@@ -31,12 +31,15 @@
   let anchor = null; // the nearest titled element under the pointer: whose text the box shows
   let blocked = null; // acted on: no box for it until the pointer has left it
   let timer = 0;
-  let frame = 0;
   let box = null;
   let placed = null; // the control's place when the box was put beside it
   let watching = false;
 
   const observer = new root.MutationObserver(takeUp);
+  // While the box is shown: any change of the page may have removed, hidden or moved its control.
+  const layout = new root.MutationObserver((records) => {
+    if (records.some((r) => !box.contains(r.target))) check();
+  });
 
   function observeHeld() {
     observer.disconnect();
@@ -167,8 +170,7 @@
   function hide() {
     if (timer) root.clearTimeout(timer);
     timer = 0;
-    if (frame) root.cancelAnimationFrame(frame);
-    frame = 0;
+    layout.disconnect();
     placed = null;
     if (box) box.hidden = true;
   }
@@ -192,7 +194,9 @@
     box.textContent = held.get(anchor);
     box.hidden = false;
     place();
-    frame = root.requestAnimationFrame(check);
+    layout.observe(doc.documentElement, {
+      subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['class', 'style', 'hidden'],
+    });
   }
 
   // Below the control, above it when there is no room below, and inside the window either way.
@@ -213,18 +217,13 @@
     placed = { left: r.left, top: r.top, width: r.width, height: r.height };
   }
 
-  // Once a frame while shown: the control removed, hidden or moved takes the box away.
+  // The control removed, hidden or moved takes the box away.
   function check() {
-    frame = 0;
     if (!anchor || !placed) return;
     const r = anchor.getBoundingClientRect();
-    const moved = Math.abs(r.left - placed.left) > 0.5 || Math.abs(r.top - placed.top) > 0.5 ||
-      Math.abs(r.width - placed.width) > 0.5 || Math.abs(r.height - placed.height) > 0.5;
-    if (moved || !seen(anchor)) {
-      dismiss();
-      return;
-    }
-    frame = root.requestAnimationFrame(check);
+    const moved = Math.abs(r.left - placed.left) > 1 || Math.abs(r.top - placed.top) > 1 ||
+      Math.abs(r.width - placed.width) > 1 || Math.abs(r.height - placed.height) > 1;
+    if (moved || !seen(anchor)) dismiss();
   }
 
   // What takes the box away is listened to only while the pointer is over a titled element.
@@ -239,8 +238,10 @@
     root[method]('blur', dismiss);
   }
 
+  // Only the pointer's motion counts, as for the web view's own tooltips: a control that comes
+  // under a resting pointer (the page changed beneath it) shows nothing until the pointer moves.
   const onPointer = (e) => follow(e.target instanceof root.Element ? e.target : null);
-  for (const type of ['mouseover', 'mousemove', 'pointerover', 'pointermove']) {
+  for (const type of ['mousemove', 'pointermove']) {
     doc.addEventListener(type, onPointer, { capture: true, passive: true });
   }
   doc.addEventListener('mouseout', (e) => { if (!e.relatedTarget) leave(); }, { capture: true, passive: true });
