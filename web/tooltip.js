@@ -241,9 +241,7 @@
   // Only the pointer's motion counts, as for the web view's own tooltips: a control that comes
   // under a resting pointer (the page changed beneath it) shows nothing until the pointer moves.
   const onPointer = (e) => follow(e.target instanceof root.Element ? e.target : null);
-  for (const type of ['mousemove', 'pointermove']) {
-    doc.addEventListener(type, onPointer, { capture: true, passive: true });
-  }
+  doc.addEventListener('mousemove', onPointer, { capture: true, passive: true });
   doc.addEventListener('mouseout', (e) => { if (!e.relatedTarget) leave(); }, { capture: true, passive: true });
   doc.addEventListener('pointerdown', dismiss, true);
   doc.addEventListener('mousedown', dismiss, true);
