@@ -500,12 +500,24 @@ async function openDialog(page, tab) {
 
 const saves = (page) => commands(page, 'save_settings').then((c) => c.map((x) => x.args.settings));
 
+// Stops the page's installed clock `aheadMs` after the page's now. The clock runs on until it
+// hears of the pause and cannot go back, so on a busy machine more than `aheadMs` may pass first:
+// it is then asked again from the page's new now.
+async function holdClock(page, aheadMs = 1000) {
+  for (;;) {
+    try {
+      return await page.clock.pauseAt(await page.evaluate(() => Date.now()) + aheadMs);
+    } catch (e) {
+      if (!String(e && e.message).includes('fast-forward to the past')) throw e;
+    }
+  }
+}
+
 // Fake timers for the page, paused; the clock belongs to the browser context, so `t.after`
 // lets it run again for the tests after this one.
 async function pauseClock(t, page) {
   await page.clock.install();
-  const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 10000);
+  await holdClock(page, 10000);
   t.after(() => page.clock.resume().catch(() => {}));
 }
 
@@ -525,6 +537,6 @@ const storageOf = (page) => page.evaluate(() => Object.fromEntries(Object.entrie
 module.exports = {
   CHROMIUM_ARGS, DEADLINE_MS, withDeadline, WEB, launch, waitFor, watchFor, commands, serveWeb, open,
   openPage, LOOPBACK_PORT, makeService, makeToken, waitForRequest, storageOf,
-  openPlayer, openSettingsPage, openDialog, saves, record, pauseClock, TOKEN,
+  openPlayer, openSettingsPage, openDialog, saves, record, holdClock, pauseClock, TOKEN,
   API: PLAIN.api, STATIC: PLAIN.site, ORIGIN: PLAIN.origin, SECURE, PLAIN,
 };

@@ -3,7 +3,7 @@
 // smallest window size, compact mode, the layer order and the classes the scripts set.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor } = require('./harness');
+const { launch, openPlayer, waitFor, holdClock } = require('./harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const LONG = 'An Extremely Long Track Title That Keeps Going Well Past Any Reasonable Width Of The Player';
@@ -158,7 +158,7 @@ test('layers stack in their order and the state classes change what they should'
   await playFirst(page);
   const z = (sel) => style(page, sel, ['z-index']).then((s) => Number(s['z-index']));
   await page.clock.install();
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+  await holdClock(page);
   await page.evaluate(() => {
     document.getElementById('party-banner').classList.remove('hidden');
     document.getElementById('tb-search-results').classList.remove('hidden');

@@ -6,7 +6,7 @@
 // pointer stays. The page's clock is held by the test, so "does not come back" is a span of it.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor } = require('./harness');
+const { launch, openPlayer, waitFor, holdClock } = require('./harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n) => ({ uuid: uuid(n), file: `Neon Drift/Synth/A - S${n}.mp3`, title: `Song ${n}`, artist: 'A', genre: 'Synth', duration: 200 });
@@ -27,7 +27,7 @@ test.before(async () => {
   await page.evaluate(() => { addToPlaylist('Mix', catalog.segments[0].tracks[0]); renderPlaylists(); });
   await waitFor(page, () => !!document.querySelector('.pl-menu-btn') && document.querySelectorAll('#queue-list .q-remove').length > 0,
     null, 'the playlist row and Up Next');
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
+  await holdClock(page);
 });
 test.after(async () => { if (browser) await browser.close(); });
 

@@ -4,7 +4,7 @@
 // can be held back and released later, in any order.
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, openPlayer, waitFor, commands, API, STATIC } = require('../harness');
+const { launch, openPlayer, waitFor, commands, holdClock, API, STATIC } = require('../harness');
 
 const PICTURE = fs.readFileSync(path.join(__dirname, '../../../web/logo.png'));
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
@@ -90,4 +90,4 @@ async function openCard(context, svc, extra = {}) {
   return page;
 }
 
-module.exports = { launch, openCard, makeStatic, waitFor, commands, uuid, CATALOG, STATIC, API };
+module.exports = { launch, openCard, makeStatic, waitFor, commands, holdClock, uuid, CATALOG, STATIC, API };

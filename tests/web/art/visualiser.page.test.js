@@ -4,7 +4,7 @@
 // zero-sized card, a hidden page, and with WebGL (when the browser has it) the bar passes.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openCard, makeStatic, waitFor } = require('./card-harness');
+const { launch, openCard, makeStatic, waitFor, holdClock } = require('./card-harness');
 
 let browser;
 test.before(async () => { browser = await launch(); });
@@ -197,7 +197,7 @@ test('without a GPU the paused ring breathes on the held clock: twelve frames a 
     window._vizFrame = (now) => { window.__vizTimes.push(performance.now()); return draw(now); };
   });
   await waitFor(page, () => _viz.painted > 0 && _viz.cssW > 0, null, 'the card drawn');
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10000));
+  await holdClock(page, 10000);
   const second = async () => {
     await page.evaluate(() => { window.__vizTimes = []; });
     await page.clock.runFor(1000);

@@ -3,7 +3,7 @@
 // return-to-playback twin and the Twitch renew pill, with a signed-in session and a fake shell.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, makeService, makeToken, waitFor, commands } = require('../harness');
+const { launch, openPage, makeService, makeToken, waitFor, commands, holdClock } = require('../harness');
 
 let browser;
 test.before(async () => { browser = await launch(); });
@@ -26,7 +26,7 @@ async function openSignedIn(t, opts = {}) {
 test('the toast shows the newest text at once and hides 2.2 s after the last call', async (t) => {
   const page = await openSignedIn(t);
   await page.clock.install();
-  await page.clock.pauseAt(Date.now() + 1000);
+  await holdClock(page);
   await page.evaluate(() => showToast('first <b>'));
   await page.clock.runFor(1000);
   await page.evaluate(() => showToast('second'));

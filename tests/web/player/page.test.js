@@ -2,7 +2,7 @@
 // The player page in headless Chromium with a fake bridge standing in for the audio engine.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, commands, API } = require('../harness');
+const { launch, openPlayer, waitFor, commands, holdClock, API } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n, seg, extra = {}) => ({
@@ -51,18 +51,6 @@ async function playing(page) {
   await startFirstSegment(page);
   await page.evaluate(() => window.__fire('audio-playing', null));
   return page.evaluate(() => ({ url: engine._currentTrackUrl, index: queueIndex, queue: queue.map((t) => t.uuid) }));
-}
-
-// Holds the page's clock a second ahead of now; on a busy machine more than that second may pass
-// before the clock hears of it (it cannot go back), so it is asked again from the new now.
-async function holdClock(page) {
-  for (;;) {
-    try {
-      return await page.clock.pauseAt(await page.evaluate(() => Date.now()) + 1000);
-    } catch (e) {
-      if (!String(e && e.message).includes('fast-forward to the past')) throw e;
-    }
-  }
 }
 
 const progress = (page, pos, dur = 200) => page.evaluate(([p, d]) => {

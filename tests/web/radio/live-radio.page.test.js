@@ -3,7 +3,7 @@
 // routed with the demo service's shapes.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, watchFor, commands, API, STATIC } = require('../harness');
+const { launch, openPlayer, waitFor, watchFor, commands, holdClock, API, STATIC } = require('../harness');
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const track = (n, seg) => ({
@@ -154,13 +154,14 @@ async function until(fn, what, ms = 10000) {
   }
 }
 
-test('a feed that never answers: one request at a time, and a vote still goes out within the time-out', async () => {
+test('a feed that never answers: one request at a time, and a vote still goes out within the time-out', async (t) => {
   // A browser of its own: the page's clock is stopped and moved by the test.
   const own = await launch();
+  t.after(() => own.close());
   const { page, site } = await openLive({ context: own.context, beforeLoad: (p) => p.clock.install() });
   await page.click('.seg-item[data-id="live-radio"]');
   await waitFor(page, () => document.getElementById('np-title').textContent === 'Song 2', null, 'the first answer');
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  await holdClock(page);
   site.mode = 'hang';
   for (let period = 0; period < 3; period++) {
     const before = site.feed;
@@ -181,7 +182,6 @@ test('a feed that never answers: one request at a time, and a vote still goes ou
   assert.deepEqual(site.votes, [{ token: 'token', value: 'dope', uuid: uuid(2) }]);
   assert.equal(site.maxInFlight, 1, 'the vote shares the poll\'s request');
   assert.deepEqual(page.__errors, []);
-  await own.close();
 });
 
 test('pause and press again within the fade-out: the stream is rejoined and keeps playing', async () => {

@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPlayer, waitFor, STATIC } = require('../harness');
+const { launch, openPlayer, waitFor, holdClock, STATIC } = require('../harness');
 
 const PICTURE = fs.readFileSync(path.join(__dirname, '../../../web/logo.png'));
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
@@ -167,7 +167,7 @@ test('a new picture version re-applies without a redraw, a new event redraws the
 test('fewer than four grid columns show no stickers; widening hangs them 150 ms after the last resize', async (t) => {
   const page = await openSeason(t, doc(WINTER), { clock: true });
   await waitFor(page, () => document.querySelectorAll('#segment-cards .card-deco').length === 2, null, 'two stickers');
-  await page.clock.pauseAt(Date.now() + 60000);
+  await holdClock(page, 60000);
   await page.evaluate(() => {
     window.__resizes = 0;
     window.addEventListener('resize', () => { window.__resizes += 1; });
@@ -255,7 +255,7 @@ test('a greeting that fits stands still; one 56 px too long scrolls, holds, and 
 test('a static host that never answers: each poll gives up after 15 s, polls never pile up, the look stays normal', async (t) => {
   const page = await openSeason(t, null, { clock: true });
   await waitFor(page, () => window.__consoleLines.some((l) => l.text.includes('[season] none')), null, 'the first poll');
-  await page.clock.pauseAt(Date.now() + 60000);
+  await holdClock(page, 60000);
   await waitFor(page, () => !_season.polling, null, 'no poll out');
   // Polling restarted on the paused clock, against a host that holds every request.
   page.__season.hang = true;
@@ -324,7 +324,7 @@ test('without a GPU the particles move on the held clock: twelve frames a second
     const step = _fxFrame;
     window._fxFrame = (now) => { window.__fxTimes.push(performance.now()); return step(now); };
   });
-  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 10000));
+  await holdClock(page, 10000);
   const second = async () => {
     await page.evaluate(() => { window.__fxTimes = []; });
     await page.clock.runFor(1000);
