@@ -7,7 +7,7 @@
    resetScrubberForNewTrack, trackGain, preloadTrack, peekNext, musicPlaybackError, setPlayIcon,
    setXfadeBadge, resetManualQueueRun, filterGuard, filterReason, exitLiveMode, vlqParty,
    personalFilters, openArtistProfile, isFavorite, toggleFavorite, trackMeta, sameTrack,
-   visibleSavedTracks, openCreatePlaylistModal, _engineStart */
+   visibleSavedTracks, openCreatePlaylistModal, _engineStart, showStarted, _pauseCount */
 /* exported initSearch, playSearchResult, queueSearchResult, rerunSearch, searchCatalog, scoreTrack,
    highlightParts, _srQuery, _srLower, _srInput, _srPanel, _srEl, _srHighlighted, _srButton,
    _srGroup, _srHandQueuedRunLive, _srPartyListener, _srClosePanel, _srClearBox, _srSelect,
@@ -393,6 +393,8 @@ async function playSearchResult(track, segment) {
   }
   _playSelection += 1;
   const ticket = _playSelection;
+  // A pause pressed from here on holds once the track is in (the transport's pause count).
+  const since = typeof _pauseCount === 'number' ? _pauseCount : 0;
   let url;
   try {
     url = await resolvePlayUrl(track, context);
@@ -406,7 +408,7 @@ async function playSearchResult(track, segment) {
   if (runLive && _srHandQueuedRunLive()) {
     queue.splice(queueIndex + 1, 0, trackMeta(track));
     _manualQueueEnd += 1;
-    await jumpTo(queueIndex + 1);
+    await jumpTo(queueIndex + 1, since);
     return true;
   }
 
@@ -446,9 +448,8 @@ async function playSearchResult(track, segment) {
     musicPlaybackError(e);
     return false;
   }
-  isPlaying = true;
-  isPaused = false;
-  setPlayIcon(true);
+  if (typeof showStarted === 'function') showStarted(since);
+  else { isPlaying = true; isPaused = false; setPlayIcon(true); }
   setXfadeBadge(true);
   preloadTrack(peekNext());
   return true;

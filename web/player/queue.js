@@ -8,7 +8,7 @@
   musicPlaybackError, personalFilters, playerMode, preloadTrack, pushNowPlayingToOverlay, qs,
   queue:writable, queueIndex:writable, renderQueue, resetScrubberForNewTrack, resolvePlayUrl,
   setPlayIcon, setXfadeBadge, showToast, showView, startLiveRadio, trackGain, trackMeta,
-  transportReady, updateNowPlaying, vlqParty */
+  transportReady, updateNowPlaying, vlqParty, showStarted, _pauseCount */
 /* exported PL_SHUFFLE_KEY, _filterReason, _filteredTracks, _isPartyListener, _wait, fisherYates,
   buildShuffledQueue, buildOrderedQueue, buildQueueFor, _readShuffleOverrides, getPlaylistShuffle, _stopOnEntry,
   setPlaylistShuffle, playlistSegmentFor, resetManualQueueRun, isPlaylistContext,
@@ -201,7 +201,8 @@ function _isDefiniteRefusal(err) {
 
 const MAX_REFUSED_SKIPS = 25;
 
-async function doAdvance(withCrossfade) {
+// `since`: the pause count when the advance was asked for (Next asks before its fade-out).
+async function doAdvance(withCrossfade, since = _pauseCount) {
   if (!currentSegment) return;
   const ticket = _takeTicket();
 
@@ -283,9 +284,7 @@ async function doAdvance(withCrossfade) {
     if (!(await _engineStart(url, trackGain(track)))) return;
     preloadTrack(peekNext());
   }
-  isPlaying = true;
-  isPaused = false;
-  setPlayIcon(true);
+  showStarted(since);
   setXfadeBadge(true);
 }
 
@@ -306,7 +305,7 @@ async function _stopEmpty() {
   await endPlayback({ clearQueue: true });
 }
 
-async function jumpTo(index) {
+async function jumpTo(index, since = _pauseCount) {
   const ticket = _takeTicket();
   const track = queue[index];
   if (!track) return;
@@ -318,7 +317,7 @@ async function jumpTo(index) {
     return;
   }
   if (_isStale(ticket) && !_isSuperseded(ticket) && _sameTrack(queue[index], track)) {
-    await jumpTo(index);  // the same entry, as the catalogue re-check left it
+    await jumpTo(index, since);  // the same entry, as the catalogue re-check left it
     return;
   }
   if (_isStale(ticket) || queue[index] !== track) return;
@@ -331,9 +330,7 @@ async function jumpTo(index) {
   engine._trackDuration = Number(track.duration) > 0 ? Number(track.duration) : 0;
   resetScrubberForNewTrack(track.duration);
   if (!(await _engineStart(url, trackGain(track)))) return;
-  isPlaying = true;
-  isPaused = false;
-  setPlayIcon(true);
+  showStarted(since);
   setXfadeBadge(true);
   preloadTrack(peekNext());
 }
@@ -352,6 +349,7 @@ async function startSegment(segment, options = {}) {
   }
   const shuffle = !(options && options.shuffle === false);
   const ticket = _takeTicket();
+  const since = _pauseCount;
 
   const built = buildQueueFor(tracks, shuffle, segment);
   if (!built.length) {
@@ -425,10 +423,7 @@ async function startSegment(segment, options = {}) {
     setPlayIcon(false);
     return false;
   }
-  if (wasPlaying) engine.softFadeIn(FADE_IN_DUR());
-  isPlaying = true;
-  isPaused = false;
-  setPlayIcon(true);
+  if (showStarted(since) && wasPlaying) engine.softFadeIn(FADE_IN_DUR());
   setXfadeBadge(true);
   preloadTrack(peekNext());
   return true;

@@ -13,7 +13,7 @@
 /* exported FADE_OUT_DUR, FADE_IN_DUR, _isPartyHost, setPlayIcon, setXfadeBadge,
   setControlsEnabled, setAnimatedText, updateNowPlayingDOM, updateNowPlaying, trackGain,
   fetchTrackLevels, initEngineCallbacks, shownLength, _showNoTrack, _hideReturnPill, endPlayback,
-  transportReady, fadeOutAndPause, cancelPendingPause, _showStartFailed, _engineFailure, _crossfadeTargetFailed,
+  transportReady, fadeOutAndPause, cancelPendingPause, showStarted, _pauseCount, _showStartFailed, _engineFailure, _crossfadeTargetFailed,
   togglePlayPause, playPrevious, playNext, _wireButton, initTransport, _paintScrubber,
   updateScrubber, resetScrubberForNewTrack, _scrubberFrame, _urlForLog, _scrubShown, _pageShown,
   _scrubberSeen, scrubberSeenAgain, _scrubberCanRun, CROSSFADE_RAMP_MS,
@@ -449,10 +449,14 @@ function transportReady() {
   setControlsEnabled(true);
 }
 
+// Counts the soft pauses: a start that began before the latest one keeps the player paused.
+let _pauseCount = 0;
+
 // The soft pause shared by the play button and a party host's pause: the sound fades out, the
 // player shows paused at once, and the engine pauses once the fade is over unless playback
 // resumed meanwhile.
 function fadeOutAndPause() {
+  _pauseCount++;
   engine.softFadeOut(FADE_OUT_DUR());
   engine.isPlaying = false;
   isPlaying = false;
@@ -471,6 +475,24 @@ function fadeOutAndPause() {
 function cancelPendingPause() {
   clearTimeout(_pauseTimer);
   _pauseTimer = null;
+}
+
+// The player once the engine has taken a new entry, in a start that began at pause count
+// `since`: playing, unless a pause was pressed meanwhile (during the fade-out before the entry or
+// while the engine took it) and still holds. The entry then stays loaded and paused, the engine
+// is paused on it (its start restarted the sound), and Play resumes it. Answers whether it plays.
+function showStarted(since) {
+  if (isPaused && _pauseCount !== since) {
+    cancelPendingPause();
+    engine.isPlaying = false;
+    engine._invoke('audio_pause', {});
+    pushPlayStateToOverlay(false);
+    return false;
+  }
+  isPlaying = true;
+  isPaused = false;
+  setPlayIcon(true);
+  return true;
 }
 
 // --- transport buttons ---
@@ -514,6 +536,7 @@ async function togglePlayPause() {
 async function playPrevious() {
   if (_isPartyListener() || !currentSegment) return;
   const ticket = _takeTicket();
+  const since = _pauseCount;
   const pos = Number(engine._pos) || 0;
   const restart = pos > 3 || queueIndex <= 0;
   const target = restart ? queueIndex : Math.max(0, queueIndex - 1);
@@ -549,19 +572,17 @@ async function playPrevious() {
   engine._trackDuration = Number(track.duration) > 0 ? Number(track.duration) : 0;
   resetScrubberForNewTrack(track.duration);
   if (!(await _engineStart(url, trackGain(track)))) return;
-  engine.softFadeIn(FADE_IN_DUR());
-  isPlaying = true;
-  isPaused = false;
-  setPlayIcon(true);
+  if (showStarted(since)) engine.softFadeIn(FADE_IN_DUR());
   setXfadeBadge(true);
 }
 
 async function playNext() {
   if (_isPartyListener() || !currentSegment) return;
   _statsCall('statsSkip');
+  const since = _pauseCount;
   engine.softFadeOut(FADE_OUT_DUR());
   await _wait((FADE_OUT_DUR() + 0.06) * 1000);
-  await doAdvance(false);
+  await doAdvance(false, since);
   // Back up after the fade: the new track, or the old one when nothing else could start. A start
   // the engine refused leaves the player stopped: nothing to fade in.
   if (isPlaying) engine.softFadeIn(FADE_IN_DUR());

@@ -269,6 +269,66 @@ test('pause, resume, Previous and Next use their fades and waits', async () => {
   await page.close();
 });
 
+// A pause pressed while a new entry is on its way (during the fade-out before it, or while the
+// engine takes it) holds: the entry is loaded and the engine paused on it, every surface says
+// paused, nothing fades back in, and Play resumes the new entry.
+test('a pause pressed while a card, Next or Previous is starting the next entry holds', async () => {
+  const routes = [
+    ['a segment card, pause in its fade-out', '#segment-cards .seg-card[data-id="lofi-lounge"]', false],
+    ['Next, pause in its fade-out', '#btn-next', false],
+    ['Previous, pause in its fade-out', '#btn-prev', false],
+    ['Next, pause while the engine takes the entry', '#btn-next', true],
+  ];
+  for (const [name, selector, duringStart] of routes) {
+    const page = await openPlayer(browser.context, { catalog: CATALOG });
+    try {
+      await playing(page);
+      await waitFor(page, () => isPlaying && !isPaused, null, `${name}: playing`);
+      await progress(page, 1);
+      // The engine's answer to the new entry's start waits for the test.
+      const mark = await page.evaluate(() => { window.__bridge.hold.audio_play = true; return window.__calls.length; });
+      if (duringStart) {
+        await page.click(selector);
+        await waitFor(page, (n) => window.__calls.slice(n).some((c) => c.cmd === 'audio_play'), mark, `${name}: the start`);
+        await page.click('#btn-play');
+      } else {
+        // Both presses in one turn of the page: inside the fade-out on any machine.
+        await page.evaluate((sel) => { document.querySelector(sel).click(); document.getElementById('btn-play').click(); }, selector);
+      }
+      await waitFor(page, (n) => window.__calls.slice(n).some((c) => c.cmd === 'audio_play'), mark, `${name}: the start`);
+      // Past the pause's own command (its fade-out and 60 ms after the press), then the engine answers
+      // the start; the page has acted on the answer by the next task.
+      const [fade] = (await page.evaluate((n) => window.__calls.slice(n).filter((c) => c.cmd === 'audio_soft_fade_out'), mark)).slice(-1);
+      await waitFor(page, (t) => performance.now() > t + 0.22 * 1000 + 60 + 50, fade.t, `${name}: the pause's wait`);
+      await page.evaluate(() => { window.__release('audio_play'); return new Promise((r) => setTimeout(r, 0)); });
+      const seen = await page.evaluate((n) => {
+        const after = window.__calls.slice(n);
+        const last = (cmd) => after.filter((c) => c.cmd === cmd).pop();
+        const play = after.findIndex((c) => c.cmd === 'audio_play');
+        const engineCmds = after.map((c) => c.cmd).filter((c) => ['audio_play', 'audio_pause', 'audio_resume'].includes(c));
+        return {
+          player: [isPlaying, isPaused, engine.isPlaying, document.body.classList.contains('audio-paused')],
+          engineLast: engineCmds.at(-1),
+          fadeInAfterStart: after.slice(play).some((c) => c.cmd === 'audio_soft_fade_in'),
+          told: [last('set_play_state').args.playing, last('emit:smtc-play-state').args.state],
+        };
+      }, mark);
+      assert.deepEqual(seen, {
+        player: [false, true, false, true], engineLast: 'audio_pause', fadeInAfterStart: false, told: [false, 'paused'],
+      }, name);
+
+      await page.click('#btn-play');
+      await waitFor(page, () => isPlaying && !isPaused, null, `${name}: Play resumes`);
+      const resumed = await page.evaluate((n) => window.__calls.slice(n).map((c) => c.cmd)
+        .filter((c) => ['audio_play', 'audio_resume', 'audio_soft_fade_in'].includes(c)), mark);
+      assert.deepEqual(resumed, ['audio_play', 'audio_resume', 'audio_soft_fade_in'], name);
+      assert.deepEqual(page.__errors, [], name);
+    } finally {
+      await page.close();
+    }
+  }
+});
+
 test('a track the engine cannot start stops the playing state without advancing; Play tries it again', async () => {
   const page = await openPlayer(browser.context, { catalog: CATALOG });
   const start = await playing(page);
