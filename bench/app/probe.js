@@ -50,14 +50,17 @@
     const entry = typeof _segCardsById !== 'undefined' ? _segCardsById.get(c.dataset.id) : null;
     return entry && (entry.npv !== undefined && entry.npv !== null) === picture;
   });
-  const playingSegment = (id) => () => document.body && !document.body.classList.contains('audio-paused') &&
-    typeof engine !== 'undefined' && engine.isPlaying && typeof currentSegment !== 'undefined' && currentSegment &&
-    currentSegment.id === id;
+  // The segment `id` plays its own track: the engine has taken a new one (`before` was playing when
+  // the card was pressed) and the player's start is over.
+  const playingSegment = (id, before) => () => document.body && !document.body.classList.contains('audio-paused') &&
+    typeof engine !== 'undefined' && engine.isPlaying && engine._currentTrackUrl !== before && isPlaying && !isPaused &&
+    typeof currentSegment !== 'undefined' && currentSegment && currentSegment.id === id;
   // A segment that does not play within 30 s (one this account may not play) is reported as "none".
   const start = (find, name) => whenReady(find, (c) => {
+    const before = typeof engine !== 'undefined' ? engine._currentTrackUrl : null;
     c.click();
     const until = Date.now() + 30000;
-    const playing = playingSegment(c.dataset.id);
+    const playing = playingSegment(c.dataset.id, before);
     whenReady(() => playing() || Date.now() > until, () => report(`state ${name} ${playing() ? c.dataset.id : 'none'}`));
   });
   const search = () => document.getElementById('tb-search-input');

@@ -459,7 +459,9 @@ def main():
     ap.add_argument("--json", help="also write the raw figures here")
     ap.add_argument("--style", help="CSS added to the program's page (to find what a thing costs)")
     ap.add_argument("--script", help="JavaScript run in the program's page at document start, after the shell's "
-                    "(e.g. 'window.__vlqSoftwareRender = false' for the WebGL ring)")
+                    "(e.g. 'window.__vlqSoftwareRender = false' for the WebGL ring); a flag the page sets "
+                    "itself from the settings (__vlqVizDisabled, __vlqVinylDisabled) must be pinned with "
+                    "Object.defineProperty to hold")
     ap.add_argument("--threads", action="store_true", help="also show the program's busiest threads")
     ap.add_argument("--shots", help="a folder for a screenshot of the window at the end of each state")
     args = ap.parse_args()
