@@ -474,9 +474,10 @@ TEST(Seek, RefusedAndCancelledSeeksAnswerCancelled) {
     EXPECT_EQ(p["track_id"], c.url);
     EXPECT_FALSE(p.contains("pos"));
   }
-  // A seek pending when Stop arrives is answered "cancelled" first.
-  rig.post(Seek{3.0, 14, url});
-  rig.post(Stop{});
+  // A seek pending when Stop arrives is answered "cancelled" first. The worker holds the track's
+  // bytes by now and answers within milliseconds, so the two come in one batch: the seek is taken,
+  // and Stop follows before any cycle could take the worker's answer.
+  ASSERT_TRUE(rig.post_together({Seek{3.0, 14, url}, Stop{}}));
   const long cancelled = rig.wait("audio-seek-result", 5s, [](const json& p) { return p["request_id"] == 14; });
   ASSERT_GE(cancelled, 0);
   EXPECT_EQ(rig.rec.all()[cancelled].payload["status"], "cancelled");
