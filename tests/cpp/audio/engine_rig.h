@@ -94,8 +94,11 @@ class TestServer {
   int port() const { return port_; }
 
   json stats() const;
+  // Lets the requests held at /held/NAME go on (and every later one).
+  void release() const;
 
  private:
+  std::string get(const std::string& path) const;  // the body; empty when the request failed
   pid_t pid_ = 0;
   int stdin_ = -1;
   int port_ = 0;
