@@ -562,12 +562,21 @@ TEST(SeekWorker, EachServerFaultMapsToItsErrorCode) {
 TEST(SeekWorker, ANewerSeekReplacesOlderOnesAndCancelDropsTheJob) {
   TestServer server;
   const auto log = temp_dir() / "worker2" / "seek-diagnostics.log";
-  // A read time-out longer than any test: the held request below waits until it is cancelled.
+  // A read time-out longer than any test: a request the server holds waits until it is released
+  // or cancelled.
   audio::SeekWorker worker(log, audio::SeekClientSettings{3'000, 600'000, 600'000});
-  const std::string url = server.url("/slow/tone440_long.mp3");
+  const auto wait_asked = [&](const std::string& path) {
+    const auto asked = Clock::now() + 10s;
+    while (!server.stats()["gets"].contains(path) && Clock::now() < asked) std::this_thread::sleep_for(10ms);
+    return server.stats()["gets"].contains(path);
+  };
+  // While the first job downloads, two more come: the last takes over its bytes.
+  const std::string url = server.url("/held/tone440_long.mp3");
   worker.submit(1, url, 1.0, nullptr);
+  ASSERT_TRUE(wait_asked("/held/tone440_long.mp3"));
   worker.submit(2, url, 2.0, nullptr);
   worker.submit(3, url, 3.0, nullptr);
+  server.release();
   std::vector<audio::SeekResult> results;
   const auto deadline = Clock::now() + 20s;
   while (results.empty() && Clock::now() < deadline) {
@@ -579,12 +588,9 @@ TEST(SeekWorker, ANewerSeekReplacesOlderOnesAndCancelDropsTheJob) {
   EXPECT_EQ(results[0].target, 3.0);
   EXPECT_TRUE(results[0].error_code.empty());
   // A job cancelled while it downloads leaves no result and no line.
-  worker.submit(4, server.url("/held/tone1k.mp3"), 1.0, nullptr);
-  // The worker has taken the job once the server has its request, which it holds.
-  const auto asked = Clock::now() + 10s;
-  while (!server.stats()["gets"].contains("/held/tone1k.mp3") && Clock::now() < asked)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(server.stats()["gets"].contains("/held/tone1k.mp3"));
+  // The worker has taken the job once the server has its request, which it never answers.
+  worker.submit(4, server.url("/stall-head/tone1k.mp3"), 1.0, nullptr);
+  ASSERT_TRUE(wait_asked("/stall-head/tone1k.mp3"));
   worker.cancel();
   worker.submit(5, url, 0.0, nullptr);  // cached: the worker keeps the last track it fetched
   results.clear();
