@@ -157,21 +157,22 @@ TEST(Crossfade, PreloadedTracksPlayAndCrossfadeWithoutAnotherDownload) {
 TEST(Crossfade, StalePreloadsAreDiscardedAndCancelForgetsTheTarget) {
   TestServer server;
   EngineRig rig;
-  const std::string slow = server.url("/slow/tone440.mp3"), fast = server.url("/f/tone1k.mp3");
-  rig.post(PreloadNext{2.5, slow});
-  // The slow server answers 1.5 s after the request: B is asked for once A's download runs.
+  const std::string held = server.url("/held/tone440.mp3"), fast = server.url("/f/tone1k.mp3");
+  rig.post(PreloadNext{2.5, held});
+  // The server holds A's answer until it is released: B is asked for while A's download runs.
   const auto deadline = Clock::now() + 10s;
-  while (!server.stats()["gets"].contains("/slow/tone440.mp3") && Clock::now() < deadline)
+  while (!server.stats()["gets"].contains("/held/tone440.mp3") && Clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   rig.post(PreloadNext{6.0, fast});
   ASSERT_GE(rig.wait_log("[VLQv1.0.5] Preloaded: " + fast + " ("), 0);
-  ASSERT_GE(rig.wait_log("[VLQv1.0.5] Discarded stale preload: " + slow, 10s), 0);
-  // CancelPreload forgets a waiting target: its bytes arrive as a stale preload.
+  server.release();
+  ASSERT_GE(rig.wait_log("[VLQv1.0.5] Discarded stale preload: " + held, 10s), 0);
+  // CancelPreload forgets a waiting target: its bytes arrive as a stale preload. Both come in one
+  // batch, so the target cannot arrive before CancelPreload.
   rig.post(Play{1.0f, 8.0, server.url("/f/tone440_long.mp3")});
   ASSERT_GE(rig.wait("audio-playing"), 0);
   const std::size_t mark = rig.rec.size();
-  rig.post(CrossfadeTo{1.0f, 2.5, server.url("/slow/tone440.mp3?2")});
-  rig.post(CancelPreload{});
+  ASSERT_TRUE(rig.post_together({CrossfadeTo{1.0f, 2.5, server.url("/slow/tone440.mp3?2")}, CancelPreload{}}));
   ASSERT_GE(rig.wait_log("[VLQv1.0.5] Discarded stale preload: " + server.url("/slow/tone440.mp3"), 10s, mark), 0);
   EXPECT_LT(rig.wait_log("[VLQv1.0.5] Crossfade started", 300ms, mark), 0);
 }
@@ -474,9 +475,10 @@ TEST(Seek, RefusedAndCancelledSeeksAnswerCancelled) {
     EXPECT_EQ(p["track_id"], c.url);
     EXPECT_FALSE(p.contains("pos"));
   }
-  // A seek pending when Stop arrives is answered "cancelled" first.
-  rig.post(Seek{3.0, 14, url});
-  rig.post(Stop{});
+  // A seek pending when Stop arrives is answered "cancelled" first. The worker holds the track's
+  // bytes by now and answers within milliseconds, so the two come in one batch: the seek is taken,
+  // and Stop follows before any cycle could take the worker's answer.
+  ASSERT_TRUE(rig.post_together({Seek{3.0, 14, url}, Stop{}}));
   const long cancelled = rig.wait("audio-seek-result", 5s, [](const json& p) { return p["request_id"] == 14; });
   ASSERT_GE(cancelled, 0);
   EXPECT_EQ(rig.rec.all()[cancelled].payload["status"], "cancelled");
@@ -560,11 +562,21 @@ TEST(SeekWorker, EachServerFaultMapsToItsErrorCode) {
 TEST(SeekWorker, ANewerSeekReplacesOlderOnesAndCancelDropsTheJob) {
   TestServer server;
   const auto log = temp_dir() / "worker2" / "seek-diagnostics.log";
-  audio::SeekWorker worker(log);
-  const std::string url = server.url("/slow/tone440_long.mp3");
+  // A read time-out longer than any test: a request the server holds waits until it is released
+  // or cancelled.
+  audio::SeekWorker worker(log, audio::SeekClientSettings{3'000, 600'000, 600'000});
+  const auto wait_asked = [&](const std::string& path) {
+    const auto asked = Clock::now() + 10s;
+    while (!server.stats()["gets"].contains(path) && Clock::now() < asked) std::this_thread::sleep_for(10ms);
+    return server.stats()["gets"].contains(path);
+  };
+  // While the first job downloads, two more come: the last takes over its bytes.
+  const std::string url = server.url("/held/tone440_long.mp3");
   worker.submit(1, url, 1.0, nullptr);
+  ASSERT_TRUE(wait_asked("/held/tone440_long.mp3"));
   worker.submit(2, url, 2.0, nullptr);
   worker.submit(3, url, 3.0, nullptr);
+  server.release();
   std::vector<audio::SeekResult> results;
   const auto deadline = Clock::now() + 20s;
   while (results.empty() && Clock::now() < deadline) {
@@ -576,8 +588,9 @@ TEST(SeekWorker, ANewerSeekReplacesOlderOnesAndCancelDropsTheJob) {
   EXPECT_EQ(results[0].target, 3.0);
   EXPECT_TRUE(results[0].error_code.empty());
   // A job cancelled while it downloads leaves no result and no line.
-  worker.submit(4, server.url("/slow/tone1k.mp3"), 1.0, nullptr);
-  std::this_thread::sleep_for(200ms);  // let the worker take the job (the server answers after 1.5 s)
+  // The worker has taken the job once the server has its request, which it never answers.
+  worker.submit(4, server.url("/stall-head/tone1k.mp3"), 1.0, nullptr);
+  ASSERT_TRUE(wait_asked("/stall-head/tone1k.mp3"));
   worker.cancel();
   worker.submit(5, url, 0.0, nullptr);  // cached: the worker keeps the last track it fetched
   results.clear();

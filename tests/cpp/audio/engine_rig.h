@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -93,8 +94,11 @@ class TestServer {
   int port() const { return port_; }
 
   json stats() const;
+  // Lets the requests held at /held/NAME go on (and every later one).
+  void release() const;
 
  private:
+  std::string get(const std::string& path) const;  // the body; empty when the request failed
   pid_t pid_ = 0;
   int stdin_ = -1;
   int port_ = 0;
@@ -172,11 +176,14 @@ class EngineRig {
                              "audio-error", "audio-stalled", "audio-stopped"})
       app_.events().listen(name, [this, name](const std::string& payload) {
         rec.add({name, json::parse(payload), Clock::now()});
+        hold_here();
       });
     audio::engine_log::set_observer([this](audio::engine_log::Stream s, const std::string& line) {
       rec.add({s == audio::engine_log::Stream::Out ? "log:out" : "log:err", line, Clock::now()});
+      hold_here();
     });
     thread_ = std::thread([this, rx = std::move(rx), device, options]() mutable {
+      audio_thread_id_ = std::this_thread::get_id();
       audio::audio_thread_loop(app_, std::move(rx), device, options);
       ended_ = true;
     });
@@ -197,6 +204,27 @@ class EngineRig {
   void post(audio::AudioCommand m) {
     std::lock_guard lock(app_.audio->mutex);
     ASSERT_TRUE(app_.audio->sender.send(std::move(m)));
+  }
+
+  // Posts `commands` so that the engine takes them in one batch: one after another, with no cycle
+  // between them that could take a finished seek or download. The audio thread is held inside its
+  // next event or log line while they are posted. False when it emitted nothing for 20 s.
+  bool post_together(std::vector<audio::AudioCommand> commands) {
+    {
+      std::unique_lock lock(hold_mutex_);
+      hold_wanted_ = true;
+      if (!hold_cv_.wait_for(lock, std::chrono::seconds(20), [&] { return holding_; })) {
+        hold_wanted_ = false;
+        return false;
+      }
+    }
+    for (auto& m : commands) post(std::move(m));
+    {
+      std::lock_guard lock(hold_mutex_);
+      holding_ = false;
+    }
+    hold_cv_.notify_all();
+    return true;
   }
 
   // Waits for an event (or "log:out"/"log:err" item) whose payload satisfies `pred`.
@@ -231,7 +259,22 @@ class EngineRig {
   Recorder rec;
 
  private:
+  // On the audio thread, in a listener: stays here while post_together posts.
+  void hold_here() {
+    if (std::this_thread::get_id() != audio_thread_id_.load()) return;
+    std::unique_lock lock(hold_mutex_);
+    if (!hold_wanted_) return;
+    hold_wanted_ = false;
+    holding_ = true;
+    hold_cv_.notify_all();
+    hold_cv_.wait(lock, [&] { return !holding_; });
+  }
+
   std::filesystem::path capture_path_;
+  std::atomic<std::thread::id> audio_thread_id_{};
+  std::mutex hold_mutex_;
+  std::condition_variable hold_cv_;
+  bool hold_wanted_ = false, holding_ = false;
   App app_{std::make_shared<FakeShell>(), nullptr};
   std::thread thread_;
   std::atomic<bool> ended_{false};

@@ -20,6 +20,7 @@ using audio::Pause;
 using audio::Play;
 using audio::PlayLive;
 using audio::Resume;
+using audio::Seek;
 using audio::SetOutputDevice;
 using audio::SetVolume;
 using audio::SoftFadeIn;
@@ -141,10 +142,15 @@ TEST(Engine, PauseGivesSilenceAndAFrozenClockUntilResume) {
 TEST(Engine, APauseWhileTheStreamOpensOwesAudioPlayingUntilResume) {
   TestServer server;
   EngineRig rig;
-  rig.post(Play{1.0f, 2.5, server.url("/slow/tone440.mp3")});  // the head comes after 1.5 s
+  const std::string url = server.url("/held/tone440.mp3");
+  rig.post(Play{1.0f, 2.5, url});  // the head comes once the server is released
   ASSERT_GE(rig.wait_log("[VLQv1.0.5] Play (fresh HTTP)"), 0);
   rig.post(Pause{});
-  // The stream opens meanwhile: its clock starts (paused), but the page is not told it plays.
+  // A seek is refused at once while the stream opens: its answer shows the Pause was taken.
+  rig.post(Seek{0.0, 1, url});
+  ASSERT_GE(rig.wait("audio-seek-result", 5s), 0);
+  server.release();
+  // The stream opens now: its clock starts (paused), but the page is not told it plays.
   ASSERT_GE(rig.wait("audio-progress", 10s), 0);
   EXPECT_LT(rig.wait("audio-playing", 300ms), 0);
   const std::size_t mark = rig.rec.size();
@@ -153,11 +159,12 @@ TEST(Engine, APauseWhileTheStreamOpensOwesAudioPlayingUntilResume) {
   ASSERT_GE(rig.wait("audio-ended", 10s, {}, mark), 0);
   EXPECT_EQ(rig.rec.named("audio-playing").size(), 1u);
   // A Pause and Resume of a track that was announced announce nothing again.
+  const std::size_t second = rig.rec.size();
   rig.post(Play{1.0f, 2.5, server.url("/f/tone440.mp3")});
   ASSERT_TRUE(rig.rec.wait_count("audio-playing", 2, 10s));
   rig.post(Pause{});
   rig.post(Resume{});
-  ASSERT_GE(rig.wait("audio-ended", 10s, {}, rig.rec.size()), 0);
+  ASSERT_GE(rig.wait("audio-ended", 10s, {}, second), 0);
   EXPECT_EQ(rig.rec.named("audio-playing").size(), 2u);
 }
 
@@ -468,14 +475,16 @@ TEST(Engine, AnOutputSwitchWhileAPlayOpensStartsThatTrackWithItsOwnLength) {
   // A longer track plays first, so its declared length would be the wrong one to keep.
   rig.post(Play{1.0f, 6.0, server.url("/f/tone1k.mp3")});
   ASSERT_GE(rig.wait_pos(0.5), 0);
-  const std::string url = server.url("/slow/tone440.mp3");
+  const std::string url = server.url("/held/tone440.mp3");
   const std::size_t mark = rig.rec.size();
   rig.post(Play{1.0f, 2.5, url});
   ASSERT_GE(rig.wait_log("[VLQv1.0.5] Play (fresh HTTP)", 5s, mark), 0);
-  const auto asked = Clock::now() + 5s;  // the server holds the request 1.5 s before answering
-  while (!server.stats()["gets"].contains("/slow/tone440.mp3") && Clock::now() < asked)
+  const auto asked = Clock::now() + 5s;  // the server holds the request until it is released
+  while (!server.stats()["gets"].contains("/held/tone440.mp3") && Clock::now() < asked)
     std::this_thread::sleep_for(20ms);
   rig.post(SetOutputDevice{std::nullopt});
+  ASSERT_GE(rig.wait_log("[VLQv1.0.4] Switching audio output to", 5s, mark), 0);
+  server.release();
   ASSERT_GE(rig.wait("audio-playing", 10s, {}, mark), 0);
   ASSERT_GE(rig.wait_pos(1.0, 10s, mark), 0);
   // A second switch resumes it with a range inside its own file.
@@ -484,7 +493,7 @@ TEST(Engine, AnOutputSwitchWhileAPlayOpensStartsThatTrackWithItsOwnLength) {
   ASSERT_GE(rig.wait("audio-playing", 10s, {}, second), 0);
   EXPECT_LT(rig.wait("audio-error", 10ms), 0);
   const auto size = std::filesystem::file_size(fixtures_dir() + "/tone440.mp3");
-  const auto ranges = server.stats()["ranges"]["/slow/tone440.mp3"];
+  const auto ranges = server.stats()["ranges"]["/held/tone440.mp3"];
   ASSERT_EQ(ranges.size(), 1u);
   const double k = std::stod(ranges[0].get<std::string>().substr(6));
   EXPECT_LT(k, double(size));
@@ -492,9 +501,9 @@ TEST(Engine, AnOutputSwitchWhileAPlayOpensStartsThatTrackWithItsOwnLength) {
   // The started track was fetched for seeking too: the first open, its reopening, the warm-up
   // and the ranged resume.
   const auto deadline = Clock::now() + 5s;
-  while (server.stats()["gets"]["/slow/tone440.mp3"].get<int>() < 4 && Clock::now() < deadline)
+  while (server.stats()["gets"]["/held/tone440.mp3"].get<int>() < 4 && Clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(server.stats()["gets"]["/slow/tone440.mp3"], 4);
+  EXPECT_EQ(server.stats()["gets"]["/held/tone440.mp3"], 4);
 }
 
 TEST(Engine, AMissingSavedDeviceFallsBackToTheDefault) {

@@ -18,6 +18,8 @@ ignored, so signed-looking URLs work):
   /huge-nolength     sends zeros without a length until the client gives up
   /empty             200 with no body
   /slow/NAME         as /f/NAME, after a delay of 1.5 s before the head
+  /held/NAME         as /f/NAME, once /_release was asked for (until then the request waits)
+  /_release          lets every held request, and every later one, go on
   /_stats            JSON: {"gets": {path: count}, "ranges": {path: [Range header values]}}
 """
 import http.server
@@ -32,6 +34,7 @@ ROOT = sys.argv[1]
 stats_lock = threading.Lock()
 gets = {}
 ranges = {}
+released = threading.Event()
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -66,8 +69,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if kind == "slow":
             time.sleep(1.5)
             kind = "f"
+        elif kind == "held":
+            released.wait(120)
+            kind = "f"
         try:
-            if kind == "_stats":
+            if kind == "_release":
+                released.set()
+                self._send(200, b"released")
+            elif kind == "_stats":
                 with stats_lock:
                     body = json.dumps({"gets": gets, "ranges": ranges}).encode()
                 self._send(200, body)
