@@ -670,9 +670,19 @@ class GtkShell final : public Shell {
 
   static gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                             gpointer self_ptr) {
-    log::err(std::string("[VLQShell] the page's web process ended (") +
-             (reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory") + "); reloading the page");
-    static_cast<GtkShell*>(self_ptr)->page_gone();
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    const std::string why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory";
+    self->page_gone();
+    if (self->quitting_) {
+      // The page that was to answer the quit is gone (a signal to the whole process group ends
+      // the web process too): the program ends now. A page loaded anew here would start over
+      // while the program ends: sign in again, hand a stale deep link's spent code back to the
+      // service, open the browser.
+      log::err("[VLQShell] the page's web process ended (" + why + ") while quitting");
+      self->exit(0);
+      return TRUE;
+    }
+    log::err("[VLQShell] the page's web process ended (" + why + "); reloading the page");
     webkit_web_view_load_uri(view, kPageUrl);
     return TRUE;
   }

@@ -25,6 +25,7 @@ from vlq_e2e import BINARY_DIR, DEADLINE_S, EXE, DemoPortLock, SOURCE_DIR, Proce
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STARTED = r"^\[VLQLibrary v1\.0\.11\] Started"
+PAGE_INIT = r"\[VLQLibrary\] page v\S+ init$"
 
 
 def build_api_base():
@@ -152,6 +153,13 @@ def stop(session, app):
     app.stop()
     # The web view's helper processes end after the program; a restart begins once they are gone.
     session.poll(lambda: not _group_alive(app.proc.pid), "the web view's helper processes to end")
+    # The signal reaches the whole process group, the web view's processes too: the quitting
+    # program does not load its page anew (that page would sign in again while the program ends,
+    # and hand the deep link's spent code back to the service).
+    app.wait_exit()
+    check(len(app.matching(PAGE_INIT)) == 1,
+          "the page started again while the program quit: " +
+          " | ".join(app.matching(r"\[VLQShell\]|\[VLQ-E2E\]|" + PAGE_INIT)))
 
 
 def _group_alive(pgid):
