@@ -2,9 +2,9 @@
  * ranks them, and plays, queues, likes or adds a result, with the mouse or the keyboard. */
 /* global topModalDialog, catalog, RararodVisibility, currentSegment:writable, queue:writable, queueIndex:writable,
    currentTrack:writable, _manualQueueEnd:writable, _orderedMode:writable, _playSelection:writable,
-   isPlaying:writable, isPaused:writable, engine, showToast, showView, resolvePlayUrl,
+   engine, showToast, showView, resolvePlayUrl,
    insertManualRun, jumpTo, buildShuffledQueue, renderQueue, updateNowPlaying, setControlsEnabled,
-   resetScrubberForNewTrack, trackGain, preloadTrack, peekNext, musicPlaybackError, setPlayIcon,
+   resetScrubberForNewTrack, trackGain, preloadTrack, peekNext, musicPlaybackError,
    setXfadeBadge, resetManualQueueRun, filterGuard, filterReason, exitLiveMode, vlqParty,
    personalFilters, openArtistProfile, isFavorite, toggleFavorite, trackMeta, sameTrack,
    visibleSavedTracks, openCreatePlaylistModal, _engineStart, showStarted, _pauseCount */
@@ -394,7 +394,7 @@ async function playSearchResult(track, segment) {
   _playSelection += 1;
   const ticket = _playSelection;
   // A pause pressed from here on holds once the track is in (the transport's pause count).
-  const since = typeof _pauseCount === 'number' ? _pauseCount : 0;
+  const since = _pauseCount;
   let url;
   try {
     url = await resolvePlayUrl(track, context);
@@ -448,8 +448,7 @@ async function playSearchResult(track, segment) {
     musicPlaybackError(e);
     return false;
   }
-  if (typeof showStarted === 'function') showStarted(since);
-  else { isPlaying = true; isPaused = false; setPlayIcon(true); }
+  showStarted(since);
   setXfadeBadge(true);
   preloadTrack(peekNext());
   return true;

@@ -160,9 +160,7 @@ TEST(Crossfade, StalePreloadsAreDiscardedAndCancelForgetsTheTarget) {
   const std::string held = server.url("/held/tone440.mp3"), fast = server.url("/f/tone1k.mp3");
   rig.post(PreloadNext{2.5, held});
   // The server holds A's answer until it is released: B is asked for while A's download runs.
-  const auto deadline = Clock::now() + 10s;
-  while (!server.stats()["gets"].contains("/held/tone440.mp3") && Clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(server.wait_requested("/held/tone440.mp3"));
   rig.post(PreloadNext{6.0, fast});
   ASSERT_GE(rig.wait_log("[VLQv1.0.5] Preloaded: " + fast + " ("), 0);
   server.release();
@@ -565,15 +563,10 @@ TEST(SeekWorker, ANewerSeekReplacesOlderOnesAndCancelDropsTheJob) {
   // A read time-out longer than any test: a request the server holds waits until it is released
   // or cancelled.
   audio::SeekWorker worker(log, audio::SeekClientSettings{3'000, 600'000, 600'000});
-  const auto wait_asked = [&](const std::string& path) {
-    const auto asked = Clock::now() + 10s;
-    while (!server.stats()["gets"].contains(path) && Clock::now() < asked) std::this_thread::sleep_for(10ms);
-    return server.stats()["gets"].contains(path);
-  };
   // While the first job downloads, two more come: the last takes over its bytes.
   const std::string url = server.url("/held/tone440_long.mp3");
   worker.submit(1, url, 1.0, nullptr);
-  ASSERT_TRUE(wait_asked("/held/tone440_long.mp3"));
+  ASSERT_TRUE(server.wait_requested("/held/tone440_long.mp3"));
   worker.submit(2, url, 2.0, nullptr);
   worker.submit(3, url, 3.0, nullptr);
   server.release();
@@ -590,7 +583,7 @@ TEST(SeekWorker, ANewerSeekReplacesOlderOnesAndCancelDropsTheJob) {
   // A job cancelled while it downloads leaves no result and no line.
   // The worker has taken the job once the server has its request, which it never answers.
   worker.submit(4, server.url("/stall-head/tone1k.mp3"), 1.0, nullptr);
-  ASSERT_TRUE(wait_asked("/stall-head/tone1k.mp3"));
+  ASSERT_TRUE(server.wait_requested("/stall-head/tone1k.mp3"));
   worker.cancel();
   worker.submit(5, url, 0.0, nullptr);  // cached: the worker keeps the last track it fetched
   results.clear();

@@ -94,6 +94,15 @@ class TestServer {
   int port() const { return port_; }
 
   json stats() const;
+  // Whether a request for `path` has reached the server, polled until `timeout`.
+  bool wait_requested(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!stats()["gets"].contains(path)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
   // Lets the requests held at /held/NAME go on (and every later one).
   void release() const;
 

@@ -479,9 +479,8 @@ TEST(Engine, AnOutputSwitchWhileAPlayOpensStartsThatTrackWithItsOwnLength) {
   const std::size_t mark = rig.rec.size();
   rig.post(Play{1.0f, 2.5, url});
   ASSERT_GE(rig.wait_log("[VLQv1.0.5] Play (fresh HTTP)", 5s, mark), 0);
-  const auto asked = Clock::now() + 5s;  // the server holds the request until it is released
-  while (!server.stats()["gets"].contains("/held/tone440.mp3") && Clock::now() < asked)
-    std::this_thread::sleep_for(20ms);
+  // The server holds the request until it is released.
+  ASSERT_TRUE(server.wait_requested("/held/tone440.mp3"));
   rig.post(SetOutputDevice{std::nullopt});
   ASSERT_GE(rig.wait_log("[VLQv1.0.4] Switching audio output to", 5s, mark), 0);
   server.release();
