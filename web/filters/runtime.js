@@ -15,7 +15,7 @@
   currentPlayPosMs, currentSegment:writable, currentTrack:writable, CustomSegments, endPlayback, engine,
   FADE_IN_DUR, FADE_OUT_DUR, FilterRules, FilterUI, getPlaylistNames, getTrashBin,
   isPaused:writable, isPlaying:writable, jumpTo, musicLibrary, openPlaylistPage, peekNext,
-  playerMode, preloadTrack, pushPlayStateToOverlay, queue:writable, queueIndex:writable,
+  playerMode, preloadTrack, pushNowPlayingToOverlay, pushPlayStateToOverlay, queue:writable, queueIndex:writable,
   RararodVisibility, renderQueue, resetManualQueueRun, sameTrack, setPlayIcon, showToast, showView, startSegment */
 /* exported filterRevision, personalFilters, savedCustomSegments, filterApp, filterAccount,
   filterReason, filterGuard, filteredTracks, filterContext, filterCanonical,
@@ -465,6 +465,9 @@ async function filterApplyPlayback(options) {
     isPlaying = false;
     isPaused = true;
     setPlayIcon(false);
+    // The sound may not have started before the pause, and the overlays wait for it to show a
+    // new track: they show the entry at once, where the page stands.
+    if (!(resume && positionS > 0)) pushNowPlayingToOverlay(currentTrack, true);
     pushPlayStateToOverlay(false);
   } else {
     engine.softFadeIn(FADE_IN_DUR());

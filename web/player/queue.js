@@ -284,7 +284,7 @@ async function doAdvance(withCrossfade, since = _pauseCount) {
     if (!(await _engineStart(url, trackGain(track)))) return;
     preloadTrack(peekNext());
   }
-  showStarted(since);
+  showStarted(since, withCrossfade);
   setXfadeBadge(true);
 }
 

@@ -481,11 +481,15 @@ function cancelPendingPause() {
 // `since`: playing, unless a pause was pressed meanwhile (during the fade-out before the entry or
 // while the engine took it) and still holds. The entry then stays loaded and paused, the engine
 // is paused on it (its start restarted the sound), and Play resumes it. Answers whether it plays.
-function showStarted(since) {
+// `crossfade`: the entry is the incoming track of a crossfade, not yet the one shown.
+function showStarted(since, crossfade = false) {
   if (isPaused && _pauseCount !== since) {
     cancelPendingPause();
     engine.isPlaying = false;
     engine._invoke('audio_pause', {});
+    // Its sound may never start now, and the overlays wait for the sound to show a new track:
+    // they show it at once, at its start, as the page does.
+    if (!crossfade && currentTrack) pushNowPlayingToOverlay(currentTrack, true);
     pushPlayStateToOverlay(false);
     return false;
   }

@@ -311,10 +311,14 @@ test('a pause pressed while a card, Next or Previous is starting the next entry 
           engineLast: engineCmds.at(-1),
           fadeInAfterStart: after.slice(play).some((c) => c.cmd === 'audio_soft_fade_in'),
           told: [last('set_play_state').args.playing, last('emit:smtc-play-state').args.state],
+          // The engine has not reported the new entry's sound: the overlays show it all the same.
+          shown: [last('set_now_playing').args.track.title, last('set_now_playing').args.stopped],
+          page: document.getElementById('np-title').textContent,
         };
       }, mark);
       assert.deepEqual(seen, {
         player: [false, true, false, true], engineLast: 'audio_pause', fadeInAfterStart: false, told: [false, 'paused'],
+        shown: [seen.page, true], page: seen.page,
       }, name);
 
       await page.click('#btn-play');

@@ -260,6 +260,13 @@ const STOPS = [
     async stop(page) {
       await page.evaluate(() => filterApp.saveGlobal([]));
       await waitFor(page, () => !!currentTrack && isPaused, null, 'the player to load a track paused');
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 400)));
+      const s = await page.evaluate(() => window.__endState());
+      // The engine has not reported the track's sound: the overlays show it all the same, at its start.
+      const shown = await page.evaluate(() => window.__calls.slice(window.__mark).filter((c) => c.cmd === 'set_now_playing').pop());
+      s.extra = () => assert.deepEqual([shown.args.track.title, shown.args.stopped], [s.title, true],
+        'the overlays show the loaded track at once');
+      return s;
     },
     loaded: true,
     async after(page) {
