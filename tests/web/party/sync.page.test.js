@@ -121,18 +121,32 @@ test('the host\'s track, heartbeat, pause and resume reach the listener', async 
     // The listener's engine reports a position `offset` behind the host's just as it gets the
     // heartbeat (the time in transit counted on both sides).
     await listener.evaluate(([off, d]) => {
-      window.__atMessage = (m) => window.__fire('audio-progress', {
-        track_id: engine._currentTrackUrl, pos: (m.track.positionMs + Date.now() - m.track.sentAt) / 1000 - off, dur: d,
-      });
+      window.__atMessage = (m) => {
+        window.__heard = { pos: m.track.positionMs / 1000, sentAt: m.track.sentAt, at: Date.now() };
+        window.__fire('audio-progress', {
+          track_id: engine._currentTrackUrl, pos: (m.track.positionMs + Date.now() - m.track.sentAt) / 1000 - off, dur: d,
+        });
+      };
     }, [offset, TRACK_S]);
-    await host.evaluate((d) => {
+    // The host is 12 s in when it sends: its position carried forward over the heartbeat's own step.
+    const step = await host.evaluate((d) => {
+      const t0 = performance.now();
       window.__fire('audio-progress', { track_id: engine._currentTrackUrl, pos: 12, dur: d });
       _partyHeartbeatTick();
+      return (performance.now() - t0) / 1000;
     }, TRACK_S);
     await handled(listener, n);
     const added = (await seeks(listener)).slice(before.length);
     assert.equal(added.length, wantSeek ? 1 : 0, `${offset} s apart: ${added}`);
-    if (wantSeek) assert.ok(Math.abs(added[0] - 12) < 0.5, `a seek to the host's position, got ${added[0]}`);
+    if (wantSeek) {
+      // The host's position plus the time in transit when the listener handled the heartbeat: not
+      // before the message was handed over, not after this check (one millisecond of rounding).
+      const { heard, now } = await listener.evaluate(() => ({ heard: window.__heard, now: Date.now() }));
+      assert.ok(heard.pos >= 12 - 0.001 && heard.pos <= 12 + step + 0.001, `the host's position as sent: ${heard.pos} (step ${step} s)`);
+      const earliest = heard.pos + (heard.at - heard.sentAt) / 1000 - 0.001;
+      const latest = heard.pos + (now - heard.sentAt) / 1000 + 0.001;
+      assert.ok(added[0] >= earliest && added[0] <= latest, `a seek to the host's position: ${added[0]}, not in [${earliest}, ${latest}]`);
+    }
   }
   assert.equal((await commands(listener, 'audio_play')).length, plays, 'no reload on a heartbeat');
 
